@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "driver/fm/instruments.h"
+#include "tests/support/corpus.h"
 #include "tests/support/sequencer_fixture.h"
 
 namespace {
 
 using test_support::SequencerTest;
 
-const std::filesystem::path kCorpus = KORVUN_CORPUS_DIR;
+const std::filesystem::path kCorpus = test_support::corpus_dir();
 
 std::string read_corpus(const std::string& relative) {
   std::ifstream in(kCorpus / relative, std::ios::binary);
@@ -130,7 +131,7 @@ class Songs : public SequencerTest {
 class Corpus : public Songs {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " << kCorpus;
+    if (const std::string why = test_support::corpus_missing(); !why.empty()) GTEST_SKIP() << why;
     Songs::SetUp();
   }
 };
