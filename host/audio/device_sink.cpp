@@ -1,11 +1,17 @@
 // Sound on the default device through SDL2's audio queue. The machine is paced
 // by the queue: the session waits while more than its latency target is queued.
 #include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 
 #include "host/audio/sink.h"
 
 namespace host {
 namespace {
+
+// ALSA, which SDL2 opens the device through on Linux, prints its own lines on
+// standard error when there is no card or the device cannot be opened; korvun
+// says what went wrong in one line of its own, so the library says nothing.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 class DeviceSink : public AudioSink {
  public:
@@ -43,6 +49,7 @@ class DeviceSink : public AudioSink {
 }  // namespace
 
 std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error) {
+  snd_lib_error_set_handler(quiet_alsa);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();
     return nullptr;
