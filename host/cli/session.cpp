@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/audio/silent_sink.h"
 #include "host/cli/ansi_screen.h"
 #include "host/cli/host_error.h"
 #include "host/cli/live_view.h"
@@ -53,8 +54,9 @@ pc::PcConfig machine_config(const Options& options) {
   return config;
 }
 
-// The sound file of --output, or the sound device; without one there is
-// nothing to hear, so the run does not start.
+// The sound file of --output, or the sound device. Without a device the
+// program still runs, at real speed for its screen, and the user is told once
+// that nothing will be heard.
 std::unique_ptr<AudioSink> open_sink(const Options& options) {
   std::string error;
   if (options.output) {
@@ -62,9 +64,12 @@ std::unique_ptr<AudioSink> open_sink(const Options& options) {
     if (!sink) throw HostError("cannot write the sound file '" + *options.output + "': " + error);
     return sink;
   }
-  auto sink = open_device_sink(unsigned(options.rate), error);
-  if (!sink) throw HostError("no sound device (" + error + "); use --output FILE to render the sound into a file");
-  return sink;
+  if (auto sink = open_device_sink(unsigned(options.rate), error)) return sink;
+  std::fprintf(stderr,
+               "korvun: no sound device (%s), so nothing will be heard; use --output FILE to render the sound "
+               "into a file\n",
+               error.c_str());
+  return open_silent_sink(unsigned(options.rate));
 }
 
 }  // namespace
@@ -99,7 +104,7 @@ int run_session(const Options& options) {
   }
 
   std::unique_ptr<AudioSink> sink = open_sink(options);
-  const bool device = !options.output;
+  const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
 
   pc::Pc pc(machine_config(options));
   SoundOutput sound(pc, std::move(sink), device);

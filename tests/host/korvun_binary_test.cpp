@@ -193,15 +193,52 @@ TEST_F(KorvunBinary, TheSameSongRendersToTheSameBytes) {
   EXPECT_TRUE(first == second) << "two renders differ";
 }
 
-TEST_F(KorvunBinary, WithoutASoundDeviceItSaysSoInOneLineAndDoesNotRun) {
-  fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / "DEMO.MID", dir_ / "c" / "SONG.MID");
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  const Outcome r = run({"--screen", screen_path(), "SONG.MID"}, /*to_device=*/true);
-  unsetenv("SDL_AUDIODRIVER");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(one_line(r.err)) << r.err;
-  EXPECT_NE(r.err.find("--output"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+// An environment variable set for the runs of one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+bool says_nothing_will_be_heard(const std::string& err) {
+  return one_line(err) && err.rfind("korvun: no sound device (", 0) == 0 &&
+         err.find("nothing will be heard; use --output FILE") != std::string::npos;
+}
+
+// Without a sound device the program still runs, at real speed, and korvun
+// says so in one line of its own; the status is the program's.
+TEST_F(KorvunBinary, WithoutASoundDeviceTheProgramRunsUnheardAtRealSpeed) {
+  {
+    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    const Outcome help = run({"--screen", screen_path(), "?"}, /*to_device=*/true);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(says_nothing_will_be_heard(help.err)) << help.err;
+    ASSERT_EQ(screen_lines().size(), 25u);
+    EXPECT_EQ(screen_lines()[7], "Usage:  KORVUN  [?] filename.ext [bankfile.ibk] [pc] [l]");
+
+    // A tune takes its emulated time in wall time (the bound is loose: the
+    // sound may run a little ahead of the ear).
+    fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / "DEMO.MID", dir_ / "c" / "SONG.MID");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome tune = run({"--duration", "0.5", "--screen", screen_path(), "SONG.MID"}, /*to_device=*/true);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(tune.status, 0);
+    EXPECT_TRUE(says_nothing_will_be_heard(tune.err)) << tune.err;
+    EXPECT_NE(slurp(screen_path()).find("Playing \"SONG.MID\" ..."), std::string::npos) << slurp(screen_path());
+    EXPECT_GE(took.count(), 0.4);
+  }
+  // ALSA failing to open the device prints its own lines unless korvun keeps
+  // it quiet: standard error holds korvun's line alone.
+  ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  ScopedEnv device("AUDIODEV", "korvun-no-such-pcm");
+  const Outcome refused = run({"--screen", screen_path()}, /*to_device=*/true);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_TRUE(says_nothing_will_be_heard(refused.err)) << refused.err;
+  ASSERT_EQ(screen_lines().size(), 25u);
+  EXPECT_EQ(screen_lines()[7], "ERROR:  Not enough parameters!");
 }
 
 }  // namespace
