@@ -1,5 +1,5 @@
 // How fast korvun makes FM music: the shipped example songs, looped for three
-// minutes of emulated time, rendered through the OPL2 core and the mixer as
+// minutes of emulated time, rendered through the OPL2 core and mixed down as
 // korvun renders into a file (the sound is made and then dropped). Reports
 // how many times faster than real time the whole machine runs, and how much
 // of that time goes to the OPL core alone.
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/mixdown.h"
 #include "host/machine/program.h"
 #include "pc/opl2_core.h"
 #include "pc/pc.h"
@@ -35,8 +36,9 @@ double render(const std::string& song, double seconds, bool sound, const std::st
     pc.keyboard().set_closed(true);
   });
   std::vector<int16_t> frames;
+  host::Mixdown mixdown(pc.audio(), 48000);
   std::function<void()> turn = [&] {
-    pc.audio().render(pc.now(), frames);
+    mixdown.render(pc.now(), frames);
     frames.clear();
     pc.clock().schedule_in(pc::ticks_from_ms(5), turn);
   };

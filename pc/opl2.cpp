@@ -6,7 +6,8 @@
 
 namespace pc {
 
-Opl2::Opl2(Pc& pc, const std::string& core) : pc_(pc), core_(make_opl2_core(core)) {
+Opl2::Opl2(Pc& pc, const std::string& core)
+    : SoundSource(kSampleTicks, MixerInput::fm), pc_(pc), core_(make_opl2_core(core)) {
   if (!core_) throw std::invalid_argument("unknown OPL core '" + core + "'");
   timers_[0].step = kTimer1Step;
   timers_[1].step = kTimer2Step;
@@ -53,9 +54,19 @@ void Opl2::write_port(uint16_t port, uint8_t value) {
   }
 }
 
+namespace {
+bool is_waveform_select(uint8_t index) { return index >= 0xE0 && index <= 0xF5; }
+}  // namespace
+
+uint8_t Opl2::core_value(uint8_t index) const {
+  const uint8_t value = regs_[index];
+  return is_waveform_select(index) && !waveforms_enabled() ? 0x00 : value;
+}
+
 void Opl2::write_register(uint8_t index, uint8_t value) {
   const Ticks now = pc_.now();
-  make_samples_until(now);
+  catch_up(now);
+  const bool waveforms_were = waveforms_enabled();
   regs_[index] = value;
   ++writes_;
   switch (index) {
@@ -83,29 +94,19 @@ void Opl2::write_register(uint8_t index, uint8_t value) {
         t.running = start;
       }
       break;
-    default:
+    case 0x01:
       core_->write(index, value);
+      if (waveforms_enabled() != waveforms_were)
+        for (int r = 0xE0; r <= 0xF5; ++r) core_->write(uint8_t(r), core_value(uint8_t(r)));
+      break;
+    default:
+      core_->write(index, core_value(index));
   }
   if (log_) log_(index, value);
 }
 
-void Opl2::make_samples_until(Ticks now) {
-  const uint64_t due = now / kSampleTicks;
-  if (due > samples_made_) {
-    if (audible_) core_->generate(size_t(due - samples_made_), pending_);
-    samples_made_ = due;
-  }
-}
-
-void Opl2::render(Ticks until, std::vector<float>& out) {
-  if (!audible_) {
-    // The first render: the stretch before it is silence on the output's timeline.
-    pending_.assign(size_t(samples_made_), 0.0f);
-    audible_ = true;
-  }
-  make_samples_until(until);
-  out.insert(out.end(), pending_.begin(), pending_.end());
-  pending_.clear();
+void Opl2::produce(Ticks from, Ticks to, std::vector<float>& out) {
+  core_->generate(size_t(samples_by(to) - samples_by(from)), out);
 }
 
 }  // namespace pc

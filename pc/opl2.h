@@ -12,7 +12,10 @@
 // overflow (a preset written while it runs takes effect at its next start).
 // The sound itself comes from an emulator core (opl2_core.h); before any
 // write changes it, the chip renders up to the present instant, so every
-// note starts on its exact sample.
+// note starts on its exact sample. The YM3812 plays only sines until bit 5
+// of register 01h is set: the chip itself gates what the core hears of the
+// waveform select registers E0h-F5h, so every core agrees with the chip
+// (an OPL3 model, for one, would play the selected waveforms regardless).
 //
 // The chip needs time between accesses: 12 clocks (3.3 us) after an index
 // write and 84 clocks (23 us) after a data write. Writes that come sooner are
@@ -45,6 +48,8 @@ class Opl2 : public SoundSource {
   static constexpr Ticks kAfterData = 84 * kOplDivider;          // 23.5 us
   // Bits 1 and 2 of the YM3812's status, set whatever the timers do.
   static constexpr uint8_t kStatusLowBits = 0x06;
+  // Register 01h bit 5: the waveform select registers take effect.
+  static constexpr uint8_t kWaveformEnable = 0x20;
 
   // Told of every register write: the index selected and the value.
   using WriteLog = std::function<void(uint8_t index, uint8_t value)>;
@@ -65,12 +70,13 @@ class Opl2 : public SoundSource {
 
   void set_write_log(WriteLog log) { log_ = std::move(log); }
 
-  // SoundSource
-  double sample_rate() const override { return double(kOscillatorNum) / double(kOscillatorDen * kSampleTicks); }
-  MixerInput input() const override { return MixerInput::fm; }
-  void render(Ticks until, std::vector<float>& out) override;
-  // Until a mixer takes the sound, none is made (see PcConfig::sound).
-  bool audible() const { return audible_; }
+  // Whether the waveform select bits (E0h-F5h) are in force: bit 5 of
+  // register 01h. Without it every operator plays a sine.
+  bool waveforms_enabled() const { return regs_[0x01] & kWaveformEnable; }
+
+ protected:
+  // SoundSource: the core's samples, one every kSampleTicks.
+  void produce(Ticks from, Ticks to, std::vector<float>& out) override;
 
  private:
   struct Timer {
@@ -89,7 +95,9 @@ class Opl2 : public SoundSource {
   void write_port(uint16_t port, uint8_t value);
   void write_register(uint8_t index, uint8_t value);
   void check_spacing(Ticks earliest_gap);
-  void make_samples_until(Ticks now);
+  // What the core receives for register `index`: the waveform selects only
+  // while the test register enables them.
+  uint8_t core_value(uint8_t index) const;
 
   Pc& pc_;
   std::unique_ptr<Opl2Core> core_;
@@ -101,9 +109,6 @@ class Opl2 : public SoundSource {
   Ticks required_gap_ = 0;
   bool accessed_ = false;
   mutable Timer timers_[2];
-  uint64_t samples_made_ = 0;
-  bool audible_ = false;
-  std::vector<float> pending_;  // made before a write, not yet taken by the mixer
   WriteLog log_;
 };
 

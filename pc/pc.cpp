@@ -12,13 +12,12 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
   video_ = std::make_unique<Video>(*this);
   keyboard_ = std::make_unique<Keyboard>(*this);
   xms_ = std::make_unique<Xms>(*this);
-  audio_ = std::make_unique<AudioMixer>(config.audio_rate);
   if (config.opl2) {
     opl_ = std::make_unique<Opl2>(*this, config.opl2_core);
-    if (config.sound) audio_->add_source(opl_.get());
+    if (config.sound) audio_.add_source(opl_.get());
   }
   speaker_ = std::make_unique<PcSpeaker>(*this);
-  if (config.sound) audio_->add_source(speaker_.get());
+  if (config.sound) audio_.add_source(speaker_.get());
   dos_ = std::make_unique<Dos>(*this);
   bios_ = std::make_unique<Bios>(*this);  // last: it fills the vector table with every service
   bios_->power_on();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/audio/audio_mixer.h"
+#include "pc/audio/output_stage.h"
 #include "pc/audio/pc_speaker.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
@@ -30,10 +30,9 @@ namespace pc {
 struct PcConfig {
   bool opl2 = true;                         // an AdLib-compatible FM chip at 388h
   std::string opl2_core = default_opl2_core();
-  unsigned audio_rate = 48000;              // the sound output's sample rate
-  // Whether the sound is made at all. Without it the chips keep their
-  // registers and timers but spend no time synthesising: for runs that only
-  // look at ports, memory and the screen.
+  // Whether the sound reaches the output stage at all. Without it the chips
+  // keep their registers and timers but spend no time synthesising: for runs
+  // that only look at ports, memory and the screen.
   bool sound = false;
 };
 
@@ -61,7 +60,8 @@ class Pc {
   // The FM chip; only when the configuration has one.
   bool has_opl() const { return opl_ != nullptr; }
   Opl2& opl() { return *opl_; }
-  AudioMixer& audio() { return *audio_; }
+  // The line output: every sound source's stream, weighed and AC-coupled.
+  OutputStage& audio() { return audio_; }
   PcSpeaker& speaker() { return *speaker_; }
 
   // Lets `delta` of time pass: due events run at their instants, and pending
@@ -92,7 +92,7 @@ class Pc {
   std::unique_ptr<Dos> dos_;
   std::unique_ptr<Xms> xms_;
   std::unique_ptr<Opl2> opl_;
-  std::unique_ptr<AudioMixer> audio_;
+  OutputStage audio_;
   std::unique_ptr<PcSpeaker> speaker_;
 };
 

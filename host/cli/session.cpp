@@ -49,7 +49,6 @@ pc::PcConfig machine_config(const Options& options) {
   pc::PcConfig config;
   config.opl2 = options.sound != SoundCards::kNone;
   config.opl2_core = options.opl;
-  config.audio_rate = unsigned(options.rate);
   config.sound = true;
   return config;
 }
@@ -107,7 +106,7 @@ int run_session(const Options& options) {
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
 
   pc::Pc pc(machine_config(options));
-  SoundOutput sound(pc, std::move(sink), device);
+  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device);
   DriveMap drives(pc.dos());
   std::error_code ec;
   drives.mount_c(options.dir ? *options.dir : std::filesystem::current_path(ec).string());

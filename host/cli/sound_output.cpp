@@ -1,6 +1,7 @@
 #include "host/cli/sound_output.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "host/cli/host_error.h"
@@ -8,8 +9,8 @@
 
 namespace host {
 
-SoundOutput::SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, bool paced)
-    : pc_(pc), sink_(std::move(sink)), paced_(paced) {}
+SoundOutput::SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced)
+    : pc_(pc), sink_(std::move(sink)), mixdown_(pc.audio(), rate), paced_(paced) {}
 
 SoundOutput::~SoundOutput() {
   if (event_) pc_.clock().cancel(event_);
@@ -23,13 +24,13 @@ void SoundOutput::send() {
 }
 
 void SoundOutput::turn() {
-  pc_.audio().render(pc_.now(), frames_);
+  mixdown_.render(pc_.now(), frames_);
   send();
   if (paced_) {
     // Wait while the device has more than the latency target to play; a
     // device that stops taking sound altogether holds the machine no longer
     // than the whole queue should last.
-    const size_t limit = size_t(pc_.audio().output_rate()) * kLatencyMs / 1000;
+    const size_t limit = size_t(mixdown_.output_rate()) * kLatencyMs / 1000;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kLatencyMs);
     while (sink_->queued_frames() > limit && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -40,9 +41,12 @@ void SoundOutput::turn() {
 void SoundOutput::finish() {
   if (event_) pc_.clock().cancel(event_);
   event_ = 0;
-  pc_.audio().render(pc_.now(), frames_);
-  pc_.audio().finish(frames_);
+  mixdown_.render(pc_.now(), frames_);
+  mixdown_.finish(frames_);
   send();
+  if (mixdown_.clipped() != 0)
+    std::fprintf(stderr, "korvun: the sound clipped: %llu samples were beyond full scale\n",
+                 static_cast<unsigned long long>(mixdown_.clipped()));
   const bool closed = sink_->close();
   if (failed_ || !closed) throw HostError("cannot write the sound: " + sink_->error());
 }

@@ -1,6 +1,6 @@
 // The PC's sound leaving the machine while the program runs: every few
-// milliseconds of emulated time the mixer's output up to that instant goes to
-// the sink. With the sound device the machine is paced by the device's queue
+// milliseconds of emulated time the line output up to that instant, mixed
+// down to the output rate, goes to the sink. With the sound device the machine is paced by the device's queue
 // (it waits while more than the latency target is queued); with a file it
 // runs as fast as it can.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/mixdown.h"
 #include "host/audio/sink.h"
 #include "pc/clock.h"
 
@@ -26,11 +27,12 @@ class SoundOutput {
   // machine and the ear.
   static constexpr unsigned kLatencyMs = 60;
 
-  SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, bool paced);
+  SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced);
   ~SoundOutput();
   void start();
-  // Sends the rest (the resamplers drained) and closes the sink; throws
-  // HostError if the sound could not be written.
+  // Sends the rest (the resamplers drained, the end faded out) and closes the
+  // sink; says once on standard error if the sound clipped; throws HostError
+  // if the sound could not be written.
   void finish();
   // Whether the device sets the pace (the live view then must not).
   bool paced() const { return paced_; }
@@ -41,6 +43,7 @@ class SoundOutput {
 
   pc::Pc& pc_;
   std::unique_ptr<AudioSink> sink_;
+  Mixdown mixdown_;
   bool paced_;
   bool failed_ = false;
   std::vector<int16_t> frames_;

@@ -3,28 +3,27 @@
 // output of PIT channel 2 is high (channel 2 counts only while bit 0 gates
 // it); otherwise the cone rests.
 //
-// The sound is rendered at a fixed rate of oscillator / 192 (16 PIT clocks,
-// about 74,574 samples a second), which the mixer resamples. Each sample is
-// the exact fraction of its 192 oscillator ticks during which the drive was
-// on, found by walking channel 2's output transitions (next_output_change)
-// and the port 61h state between them, so a square wave or a pulse-width
-// modulated stream comes out with its true duty cycle, not aliased to the
-// sample grid.
+// The sound is made at a fixed rate of oscillator / 192 (16 PIT clocks,
+// about 74,574 samples a second). Each sample is the exact fraction of its
+// 192 oscillator ticks during which the drive was on, found by walking
+// channel 2's output transitions (next_output_change) and holding the drive
+// between them (held_level.h), so a square wave or a pulse-width modulated
+// stream comes out with its true duty cycle, not aliased to the sample grid.
 //
 // Level: the resting cone is 0, so a silent speaker makes silence; current
-// pulls the cone to -kSwing, about a fifth of full scale, which makes a
-// square tone about as loud as an FM voice. Pulling the cone inward keeps the
-// polarity of pulse-width modulated samples: a longer low pulse of channel 2
-// (a larger sample) gives a higher level.
+// pulls the cone to -kSwing, which makes a square tone about as loud as an FM
+// voice. Pulling the cone inward keeps the polarity of pulse-width modulated
+// samples: a longer low pulse of channel 2 (a larger sample) gives a higher
+// level.
 //
-// The source is lazy: the PIT (channel 2) and port 61h tell it just before
-// they change, and it integrates the old waveform up to that instant first.
-// Until a mixer takes its sound (PcConfig::sound), nothing is integrated.
+// The PIT (channel 2) and port 61h tell the speaker just before they change,
+// and it integrates the old waveform up to that instant first.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "pc/audio/held_level.h"
 #include "pc/audio/sound_source.h"
 
 namespace pc {
@@ -41,26 +40,12 @@ class PcSpeaker : public SoundSource {
   // Whether current flows through the cone at the present instant.
   bool driven() const;
 
-  // SoundSource
-  double sample_rate() const override { return double(kOscillatorNum) / double(kOscillatorDen * kSampleTicks); }
-  MixerInput input() const override { return MixerInput::speaker; }
-  void render(Ticks until, std::vector<float>& out) override;
-  // Until a mixer takes the sound, none is made (see PcConfig::sound).
-  bool audible() const { return audible_; }
+ protected:
+  void produce(Ticks from, Ticks to, std::vector<float>& out) override;
 
  private:
-  // Integrates the drive from where it was last taken up to `t`, appending
-  // every sample completed on the way.
-  void catch_up(Ticks t);
-  // Ticks of [from, to) during which channel 2's output is high, as the
-  // channel is programmed now.
-  Ticks high_ticks(Ticks from, Ticks to) const;
-
   Pc& pc_;
-  bool audible_ = false;
-  Ticks position_ = 0;     // integrated up to here
-  Ticks partial_high_ = 0; // drive-on ticks of the sample that contains position_
-  std::vector<float> pending_;  // made, not yet taken by the mixer
+  HeldLevel cone_;
 };
 
 }  // namespace pc

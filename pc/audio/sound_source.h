@@ -1,30 +1,61 @@
-// A producer of sound inside the PC (the OPL2, the Sound Blaster DSP, the PC
-// speaker). Sources render lazily: before anything changes their output they
-// bring themselves up to the current instant, and the mixer collects what they
-// have made up to an instant of its choosing.
+// A producer of sound inside the PC (the OPL2, the Sound Blaster DSP's DAC,
+// the PC speaker). Every source has one fixed rate for its whole life: sample
+// k covers the oscillator ticks [k * T, (k + 1) * T) for the source's own
+// sample period T, whatever the program does to the device.
+//
+// Sources are lazy. A device calls catch_up(now) just before anything changes
+// what it outputs, and the source makes every sample completed up to that
+// instant with the state as it was; what has been made waits until the output
+// stage takes it. Until the first take nobody listens: nothing is made, and
+// that stretch counts as silence on the output's timeline.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "pc/clock.h"
 
 namespace pc {
 
-// Which of the Sound Blaster Pro mixer's levels weighs a source (the master
-// level weighs them all).
+// Where a source enters the output: the Sound Blaster Pro mixer weighs FM by
+// its FM level and the DSP by its voice level (both also by the master
+// level); the PC speaker is not on the card and no mixer level weighs it.
 enum class MixerInput { fm, voice, speaker };
 
 class SoundSource {
  public:
+  SoundSource(Ticks sample_ticks, MixerInput input) : sample_ticks_(sample_ticks), input_(input) {}
   virtual ~SoundSource() = default;
-  // Samples a second of the source's own stream; may change between renders.
-  virtual double sample_rate() const = 0;
-  // 1 (mono) or 2 (interleaved left, right).
-  virtual int channels() const { return 1; }
-  virtual MixerInput input() const = 0;
-  // Appends every sample from where the last call ended up to `until`
-  // (full scale is -1..1).
-  virtual void render(Ticks until, std::vector<float>& out) = 0;
+  SoundSource(const SoundSource&) = delete;
+  SoundSource& operator=(const SoundSource&) = delete;
+
+  Ticks sample_ticks() const { return sample_ticks_; }
+  double sample_rate() const { return double(kOscillatorNum) / double(kOscillatorDen * sample_ticks_); }
+  MixerInput input() const { return input_; }
+  bool audible() const { return audible_; }
+  // Samples completed by the instant `t` (full scale is -1..1).
+  uint64_t samples_by(Ticks t) const { return t / sample_ticks_; }
+
+  // Appends every sample completed up to `until` that was not taken before.
+  void take(Ticks until, std::vector<float>& out);
+
+ protected:
+  // Makes the samples completed up to `now` with the present state.
+  void catch_up(Ticks now);
+
+  // Appends the samples completed in [from, to), exactly
+  // samples_by(to) - samples_by(from) of them, with the state unchanged
+  // over that stretch; `from` may lie inside a sample.
+  virtual void produce(Ticks from, Ticks to, std::vector<float>& out) = 0;
+  // Nobody listens yet: the stretch [from, to) passes without sound.
+  virtual void skip(Ticks from, Ticks to) {}
+
+ private:
+  Ticks sample_ticks_;
+  MixerInput input_;
+  bool audible_ = false;
+  Ticks position_ = 0;          // made (or skipped) up to here
+  std::vector<float> pending_;  // made, not yet taken
 };
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 
 #include "pc/costs.h"
 #include "pc/pc.h"
+#include "support/listener.h"
 #include "support/sound_analysis.h"
 
 namespace {
@@ -38,12 +39,6 @@ void key_on(Pc& m, uint16_t fnum, uint8_t block) {
   opl_write(m, 0xB0, uint8_t(0x20 | (block << 2) | (fnum >> 8)));
 }
 
-std::vector<int16_t> render_to(Pc& m, pc::Ticks until) {
-  std::vector<int16_t> out;
-  m.run_until(until);
-  m.audio().render(until, out);
-  return out;
-}
 
 TEST(Opl2, TimerOneOverflowSetsTheStatusAsTheDetectionSequenceExpects) {
   // A YM3812 reads 06h, C6h, 06h through this sequence (an OPL3 00h, C0h, 00h).
@@ -95,17 +90,24 @@ TEST(Opl2, WithoutAChipTheStatusPortReadsFF) {
   EXPECT_EQ(m.in(0x388), 0xFF);
 }
 
-class Opl2Sound : public ::testing::TestWithParam<std::string> {};
+// A chip with the core named by the parameter, heard on the line output.
+class Opl2Sound : public ::testing::TestWithParam<std::string> {
+ protected:
+  static PcConfig config_for(const std::string& core) {
+    PcConfig config;
+    config.sound = true;
+    config.opl2_core = core;
+    return config;
+  }
+  Pc m{config_for(GetParam())};
+  test_support::Listener ear{m};
+};
 
 TEST_P(Opl2Sound, FNumber241hInBlock4SoundsAt437Point7HzAndFadesAfterKeyOff) {
-  PcConfig config;
-  config.sound = true;
-  config.opl2_core = GetParam();
-  Pc m(config);
   sine_voice(m);
   key_on(m, 0x241, 4);
   const pc::Ticks on = m.now();
-  auto tone = render_to(m, on + pc::ticks_from_seconds(1.0));
+  auto tone = ear.render_to(on + pc::ticks_from_seconds(1.0));
   // Skip the attack; measure a steady second half.
   std::vector<int16_t> steady(tone.end() - 2 * 24000, tone.end());
   auto left = test_support::channel_of(steady, 0);
@@ -114,11 +116,42 @@ TEST_P(Opl2Sound, FNumber241hInBlock4SoundsAt437Point7HzAndFadesAfterKeyOff) {
   EXPECT_GT(sounding, 0.02);
 
   opl_write(m, 0xB0, 0x12);  // key off, same pitch
-  auto tail = render_to(m, m.now() + pc::ticks_from_seconds(0.5));
+  auto tail = ear.render_to(m.now() + pc::ticks_from_seconds(0.5));
   std::vector<int16_t> end(tail.end() - 4800, tail.end());
   EXPECT_LT(test_support::magnitude_at(test_support::channel_of(end, 0), 48000, 437.7), sounding / 100)
       << "a note off lets the tone die away";
   EXPECT_EQ(m.opl().early_writes(), 0u);
+}
+
+// The second harmonic against the fundamental of a steady stretch.
+double second_harmonic(const std::vector<int16_t>& frames, double f0) {
+  std::vector<int16_t> steady(frames.end() - 2 * 12000, frames.end());
+  const auto left = test_support::channel_of(steady, 0);
+  return test_support::magnitude_at(left, 48000, 2 * f0) / test_support::magnitude_at(left, 48000, f0);
+}
+
+// The carrier's waveform select asks for a half sine, whose second harmonic
+// is strong; the chip plays it only while register 01h enables waveforms,
+// and a change of 01h applies to what was selected before it. (Ken's core
+// takes an operator's waveform when its note starts, so each setting is
+// heard on a new note.)
+TEST_P(Opl2Sound, WaveformSelectsSoundOnlyWhileRegister01hEnablesThem) {
+  sine_voice(m);
+  opl_write(m, 0x01, 0x00);
+  opl_write(m, 0xE3, 0x01);  // carrier: half sine, written while waveforms are off
+  const double f0 = 437.7;
+  auto note_with = [&](uint8_t test_register) {
+    opl_write(m, 0x01, test_register);
+    key_on(m, 0x241, 4);
+    const double h2 = second_harmonic(ear.render_to(m.now() + pc::ticks_from_ms(500)), f0);
+    opl_write(m, 0xB0, 0x12);  // key off
+    ear.render_to(m.now() + pc::ticks_from_ms(100));
+    return h2;
+  };
+  EXPECT_LT(note_with(0x00), 0.02) << "a sine without the enable bit";
+  EXPECT_GT(note_with(0x20), 0.3) << "a half sine's second harmonic is about 0.42 of its fundamental";
+  EXPECT_LT(note_with(0x00), 0.02);
+  EXPECT_EQ(m.opl().reg(0xE3), 0x01) << "the register keeps what was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCore, Opl2Sound, ::testing::ValuesIn(pc::opl2_core_names()));
@@ -128,11 +161,12 @@ TEST(Opl2, TheSameWritesRenderTheSameSamples) {
     PcConfig config;
     config.sound = true;
     Pc m(config);
+    test_support::Listener ear(m);
     sine_voice(m);
     key_on(m, 0x1CA, 5);
-    auto a = render_to(m, pc::ticks_from_ms(150));
+    auto a = ear.render_to(pc::ticks_from_ms(150));
     opl_write(m, 0xB0, 0x00);
-    auto b = render_to(m, pc::ticks_from_ms(300));
+    auto b = ear.render_to(pc::ticks_from_ms(300));
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
@@ -143,13 +177,13 @@ TEST(Opl2, ANoteStartsOnTheSampleOfItsWrite) {
   PcConfig config;
   config.sound = true;
   Pc m(config);
+  test_support::Listener ear(m);
   sine_voice(m);
   m.run_until(pc::ticks_from_ms(100));
   key_on(m, 0x241, 4);
-  std::vector<int16_t> out;
-  m.run_until(pc::ticks_from_ms(200));
-  m.audio().render(m.now(), out);
-  m.audio().finish(out);
+  std::vector<int16_t> out = ear.render_to(pc::ticks_from_ms(200));
+  const std::vector<int16_t> rest = ear.finish();
+  out.insert(out.end(), rest.begin(), rest.end());
   auto left = test_support::channel_of(out, 0);
   size_t first = 0;
   while (first < left.size() && std::abs(left[first]) < 0.002f) ++first;

@@ -1,6 +1,6 @@
 // The PC speaker's sound: PIT channel 2 and port 61h driven through the
-// ports, the cone's drive integrated per sample and heard on the mixer's
-// output, for square tones and for pulse-width modulated samples.
+// ports, the cone's drive integrated per sample (the source's own stream) and
+// heard on the line output, for square tones and pulse-width modulated samples.
 #include "pc/audio/pc_speaker.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "pc/pc.h"
+#include "support/listener.h"
 #include "support/sound_analysis.h"
 
 namespace {
@@ -26,11 +27,12 @@ PcConfig with_sound() {
   return config;
 }
 
-// Runs the machine to `until` and takes the mixer's output up to there.
-std::vector<int16_t> render_to(Pc& m, Ticks until) {
-  std::vector<int16_t> out;
+// Runs the machine to `until` and takes the speaker's own stream up to there
+// (a PC without sound: nobody else takes it).
+std::vector<float> stream_to(Pc& m, Ticks until) {
+  std::vector<float> out;
   m.run_until(until);
-  m.audio().render(until, out);
+  m.speaker().take(until, out);
   return out;
 }
 
@@ -56,10 +58,10 @@ void start_tone(Pc& m, uint16_t divisor, uint8_t bits61 = 0x03) {
 
 TEST(PcSpeaker, Divisor1193InSquareWaveModeSoundsAt1000Hz) {
   Pc m(with_sound());
-  render_to(m, m.now());
+  test_support::Listener ear(m);
   start_tone(m, 1193);
   const Ticks on = m.now();
-  auto out = render_to(m, on + pc::ticks_from_seconds(1.0));
+  auto out = ear.render_to(on + pc::ticks_from_seconds(1.0));
   const auto left = left_of(out);
   std::vector<float> steady(left.end() - 36000, left.end());  // the last 0.75 s
   EXPECT_NEAR(test_support::strongest_frequency(steady, kOut, 200, 5000), 1193182.0 / 1193, 1.0);
@@ -84,19 +86,20 @@ class PcSpeakerGate : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(PcSpeakerGate, Port61hBitsDecideWhatIsHeard) {
   const GateCase& c = GetParam();
-  Pc m(with_sound());
-  render_to(m, m.now());
+  Pc m;
+  const double rate = m.speaker().sample_rate();
+  stream_to(m, m.now());
   start_tone(m, 1193);
-  render_to(m, m.now() + pc::ticks_from_ms(200));
+  stream_to(m, m.now() + pc::ticks_from_ms(200));
   m.out(0x61, uint8_t((m.in(0x61) & 0xFC) | c.bits61));
-  auto out = left_of(render_to(m, m.now() + pc::ticks_from_ms(500)));
-  std::vector<float> tail(out.end() - 9600, out.end());  // the last 0.2 s
-  const double tone = test_support::magnitude_at(tail, kOut, 1193182.0 / 1193);
+  auto out = stream_to(m, m.now() + pc::ticks_from_ms(500));
+  std::vector<float> tail(out.end() - long(rate / 5), out.end());  // the last 0.2 s
+  const double tone = test_support::magnitude_at(tail, rate, 1193182.0 / 1193);
   if (c.tone) {
     EXPECT_GT(tone, 0.05);
   } else {
     EXPECT_LT(tone, 1e-4);
-    for (float x : tail) ASSERT_NEAR(x, c.level, 2.0 / 32768);
+    for (float x : tail) ASSERT_EQ(x, float(c.level));
   }
 }
 
@@ -112,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PcSpeaker, AnIdleSpeakerIsExactSilence) {
   Pc m(with_sound());
-  auto out = render_to(m, pc::ticks_from_ms(300));
-  m.audio().finish(out);
+  test_support::Listener ear(m);
+  auto out = ear.render_to(pc::ticks_from_ms(300));
+  const auto rest = ear.finish();
+  out.insert(out.end(), rest.begin(), rest.end());
   ASSERT_FALSE(out.empty());
   for (int16_t s : out) ASSERT_EQ(s, 0);
 }
@@ -128,7 +133,7 @@ TEST(PcSpeaker, EachSampleIsTheFractionOfItsIntervalTheDriveWasOn) {
   m.out(0x42, 0x00);
   m.out(0x61, uint8_t(m.in(0x61) | 0x01));
   std::vector<float> stream;
-  m.speaker().render(m.now(), stream);
+  m.speaker().take(m.now(), stream);
   ASSERT_TRUE(m.pit().output(2));
   m.run_until(m.now() + 1000 + 77);
   const Ticks on = m.now();
@@ -139,7 +144,7 @@ TEST(PcSpeaker, EachSampleIsTheFractionOfItsIntervalTheDriveWasOn) {
   m.out(0x61, uint8_t(m.in(0x61) & ~0x02));
   EXPECT_FALSE(m.speaker().driven());
   m.run_until(m.now() + 5000);
-  m.speaker().render(m.now(), stream);
+  m.speaker().take(m.now(), stream);
   ASSERT_EQ(stream.size(), size_t(m.now() / pc::PcSpeaker::kSampleTicks));
   double on_ticks = 0;
   int partial = 0;
@@ -185,16 +190,16 @@ class Pwm {
   uint64_t index_ = 0;
 };
 
-// The steady level (full scale 1) that a constant width gives on the mixer's output.
+// The steady level (full scale 1) that a constant width gives the cone.
 double level_for_width(Pc& m, Pwm& pwm, uint8_t w) {
   pwm.width = w;
-  render_to(m, m.now() + pc::ticks_from_ms(20));  // the resampler settles
-  return mean(left_of(render_to(m, m.now() + pc::ticks_from_ms(40))));
+  stream_to(m, m.now() + pc::ticks_from_ms(1));  // the width takes effect
+  return mean(stream_to(m, m.now() + pc::ticks_from_ms(40)));
 }
 
 TEST(PcSpeaker, PulseWidthModulationLevelRisesWithTheWidth) {
-  Pc m(with_sound());
-  render_to(m, m.now());
+  Pc m;
+  stream_to(m, m.now());
   Pwm pwm(m);
   std::vector<double> level(64);
   for (int w = 0; w < 64; ++w) level[w] = level_for_width(m, pwm, uint8_t(w));
@@ -217,14 +222,14 @@ TEST(PcSpeaker, PulseWidthModulationLevelRisesWithTheWidth) {
 TEST(PcSpeaker, PulseWidthsFollowingA440HzSineSoundAt440Hz) {
   auto play = [] {
     Pc m(with_sound());
-    render_to(m, m.now());
+    test_support::Listener ear(m);
     Pwm pwm(m);
     const double rate = 1193182.0 / Pwm::kDivisor;
     pwm.next_width = [rate](uint64_t n) {
       return uint8_t(std::lrint(32 + 24 * std::sin(2 * M_PI * 440 * double(n) / rate)));
     };
-    render_to(m, m.now() + pc::ticks_from_ms(100));
-    return render_to(m, m.now() + pc::ticks_from_ms(500));
+    ear.render_to(m.now() + pc::ticks_from_ms(100));
+    return ear.render_to(m.now() + pc::ticks_from_ms(500));
   };
   const auto out = play();
   const auto left = left_of(out);
@@ -244,7 +249,7 @@ TEST(PcSpeaker, NoSoundIsMadeUntilAMixerTakesIt) {
   m.run_until(pc::ticks_from_ms(150));
   EXPECT_FALSE(m.speaker().audible());
   std::vector<float> stream;
-  m.speaker().render(m.now(), stream);
+  m.speaker().take(m.now(), stream);
   EXPECT_TRUE(m.speaker().audible());
   ASSERT_EQ(stream.size(), size_t(m.now() / pc::PcSpeaker::kSampleTicks));
   // Up to the last change nothing was integrated: silence on the timeline.

@@ -1,5 +1,5 @@
 // The FM requests as they sound: rendered through the emulated OPL2 and the
-// PC's mixer, measured on the output.
+// PC's line output, measured on the output.
 #include <gtest/gtest.h>
 
 #include "driver/binding/driver_api.h"
@@ -7,6 +7,7 @@
 #include "driver/core/core.h"
 #include "support/driver_harness.h"
 #include "support/fm_driver.h"
+#include "support/listener.h"
 #include "support/sound_analysis.h"
 
 namespace {
@@ -21,15 +22,13 @@ pc::PcConfig with_sound() {
 
 class FmSound : public ::testing::Test {
  protected:
-  FmSound() : h(with_sound()) {
+  FmSound() : h(with_sound()), ear(h.pc()) {
     h.run([] { drv_install(); });
   }
   // Lets `s` seconds pass and returns the left channel of what was heard.
   std::vector<float> listen(double s) {
-    std::vector<int16_t> out;
     h.run([&] { h.seconds(s); });
-    h.pc().audio().render(h.pc().now(), out);
-    return test_support::channel_of(out, 0);
+    return test_support::channel_of(ear.render_to(h.pc().now()), 0);
   }
   void note_on(uint8_t ch, uint8_t note, uint8_t vel = 127) {
     h.run([&] { DriverHarness::request(16, ch, uint16_t(note << 8 | vel)); });
@@ -52,6 +51,7 @@ class FmSound : public ::testing::Test {
   }
 
   DriverHarness h;
+  test_support::Listener ear;
 };
 
 // A pure sine instrument: modulator silent, carrier at full level, sustained.

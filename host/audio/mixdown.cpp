@@ -1,0 +1,112 @@
+#include "host/audio/mixdown.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace host {
+
+// One stream's resampler and what it has made that is not summed yet.
+struct Mixdown::Resampler {
+  soxr_t soxr = nullptr;
+  std::vector<float> ready;  // at the output rate, interleaved left, right
+
+  Resampler(double from, double to) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // one thread: the same result on every run
+    soxr_error_t err = nullptr;
+    soxr = soxr_create(from, to, 2, &err, &io, &quality, &runtime);
+    if (err) throw std::runtime_error(std::string("resampler: ") + err);
+  }
+  ~Resampler() { soxr_delete(soxr); }
+
+  // Stereo frames in, or nullptr to flush what the filter still holds.
+  void feed(const float* in, size_t frames) {
+    float buf[4096];
+    constexpr size_t kOutFrames = sizeof buf / sizeof buf[0] / 2;
+    for (;;) {
+      size_t used = 0, made = 0;
+      soxr_process(soxr, in, frames, &used, buf, kOutFrames, &made);
+      ready.insert(ready.end(), buf, buf + made * 2);
+      if (!in) {
+        if (made == 0) return;  // drained
+        continue;
+      }
+      in += used * 2;
+      frames -= used;
+      if (frames == 0 && made < kOutFrames) return;
+    }
+  }
+};
+
+Mixdown::Mixdown(pc::OutputStage& stage, unsigned output_rate)
+    : stage_(stage), output_rate_(output_rate), fade_frames_(size_t(output_rate) * kFadeMs / 1000) {
+  for (size_t i = 0; i < stage.stream_count(); ++i)
+    resamplers_.push_back(std::make_unique<Resampler>(stage.stream(i).source->sample_rate(), double(output_rate)));
+}
+
+Mixdown::~Mixdown() = default;
+
+void Mixdown::sum_ready(size_t frames) {
+  const size_t base = mixed_.size();
+  mixed_.resize(base + 2 * frames, 0.0f);
+  for (auto& r : resamplers_) {
+    for (size_t i = 0; i < 2 * frames; ++i) mixed_[base + i] += r->ready[i];
+    r->ready.erase(r->ready.begin(), r->ready.begin() + long(2 * frames));
+  }
+}
+
+void Mixdown::emit(size_t frames, std::vector<int16_t>& out) {
+  const size_t base = out.size();
+  out.resize(base + 2 * frames);
+  for (size_t i = 0; i < 2 * frames; ++i) {
+    const float v = mixed_[i];
+    const float magnitude = std::fabs(v);
+    if (magnitude > peak_) peak_ = magnitude;
+    if (magnitude > 1.0f) ++clipped_;
+    out[base + i] = int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+  }
+  mixed_.erase(mixed_.begin(), mixed_.begin() + long(2 * frames));
+}
+
+void Mixdown::render(pc::Ticks until, std::vector<int16_t>& out) {
+  if (resamplers_.empty()) return;
+  stage_.take(until);
+  size_t frames = SIZE_MAX;
+  for (size_t i = 0; i < resamplers_.size(); ++i) {
+    std::vector<float>& made = stage_.stream(i).frames;
+    if (!made.empty()) resamplers_[i]->feed(made.data(), made.size() / 2);
+    made.clear();
+    frames = std::min(frames, resamplers_[i]->ready.size() / 2);
+  }
+  sum_ready(frames);
+  const size_t held = mixed_.size() / 2;
+  if (held > fade_frames_) emit(held - fade_frames_, out);
+}
+
+void Mixdown::finish(std::vector<int16_t>& out) {
+  size_t frames = 0;
+  for (auto& r : resamplers_) {
+    r->feed(nullptr, 0);
+    frames = std::max(frames, r->ready.size() / 2);
+  }
+  for (auto& r : resamplers_) r->ready.resize(2 * frames, 0.0f);
+  sum_ready(frames);
+  // The tail comes down to silence on a raised-cosine ramp.
+  const size_t held = mixed_.size() / 2;
+  const size_t fade = std::min(held, fade_frames_);
+  for (size_t i = 0; i < fade; ++i) {
+    const double x = double(fade - i) / double(fade + 1);  // from just below 1 down to just above 0
+    const float gain = float(0.5 - 0.5 * std::cos(M_PI * x));
+    const size_t frame = held - fade + i;
+    mixed_[2 * frame] *= gain;
+    mixed_[2 * frame + 1] *= gain;
+  }
+  emit(held, out);
+}
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// The PC's line output as the host hears it: every stream of the output stage
+// (pc/audio/output_stage.h) resampled with libsoxr from its source's own rate
+// to the output rate and summed into stereo 16-bit frames, full scale of the
+// line being full scale of the frames. A sample beyond full scale is clipped,
+// as the last guard only, and counted.
+//
+// The last kFadeMs of sound are held back, so that when the run ends they can
+// be faded to silence instead of stopping on a cut. The output therefore
+// trails emulated time by the resamplers' delay plus that tail; finish()
+// drains both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/audio/output_stage.h"
+
+namespace host {
+
+class Mixdown {
+ public:
+  static constexpr unsigned kFadeMs = 5;
+
+  Mixdown(pc::OutputStage& stage, unsigned output_rate);
+  ~Mixdown();
+  Mixdown(const Mixdown&) = delete;
+  Mixdown& operator=(const Mixdown&) = delete;
+
+  unsigned output_rate() const { return output_rate_; }
+  // Brings every source up to `until` and appends the frames that are
+  // complete for all of them, less the held-back tail.
+  void render(pc::Ticks until, std::vector<int16_t>& out);
+  // Flushes the resamplers and appends the rest, its end faded to silence.
+  void finish(std::vector<int16_t>& out);
+
+  // Samples (left and right counted apart) that were beyond full scale.
+  uint64_t clipped() const { return clipped_; }
+  // The largest magnitude before clipping (full scale 1).
+  float peak() const { return peak_; }
+
+ private:
+  struct Resampler;
+  void sum_ready(size_t frames);
+  void emit(size_t frames, std::vector<int16_t>& out);
+
+  pc::OutputStage& stage_;
+  unsigned output_rate_;
+  size_t fade_frames_;
+  std::vector<std::unique_ptr<Resampler>> resamplers_;
+  std::vector<float> mixed_;  // summed, not yet sent: interleaved left, right
+  uint64_t clipped_ = 0;
+  float peak_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,62 @@
+// The analogue side of the PC's sound, up to the line output: every source's
+// stream weighed by the Sound Blaster Pro mixer's levels (master and FM for
+// the FM chip, master and voice for the DSP; the PC speaker, not on the card,
+// by none) and AC-coupled by the output's coupling capacitor, a first-order
+// high-pass of kCouplingHz, so that no source leaves a standing offset.
+//
+// Each stream stays at its source's own rate, as stereo frames (left, right);
+// resampling to a sound device's rate and summing is the listener's business
+// (the host's), so the card is modelled without knowing the output rate. A
+// change of levels takes effect at its instant: every source is first brought
+// up to it and weighed with the levels that were in force.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "pc/audio/sound_source.h"
+
+namespace pc {
+
+// Linear gains, left and right, applied on top of each other: master, then
+// the input's own.
+struct MixerLevels {
+  float master[2] = {1, 1};
+  float fm[2] = {1, 1};
+  float voice[2] = {1, 1};
+};
+
+class OutputStage {
+ public:
+  static constexpr double kCouplingHz = 4.0;
+
+  struct Stream {
+    SoundSource* source;
+    std::vector<float> frames;  // taken, weighed and coupled; interleaved left, right
+    double in[2] = {0, 0};      // the coupling filter's memory, left and right
+    double out[2] = {0, 0};
+    double coupling = 1;        // its coefficient at the source's rate
+  };
+
+  // A source joins the output (all join when the PC is built).
+  void add_source(SoundSource* source);
+  size_t stream_count() const { return streams_.size(); }
+  // A stream's frames made so far; the listener takes them and clears them.
+  Stream& stream(size_t i) { return streams_[i]; }
+
+  // Appends to every stream what its source made up to `until`.
+  void take(Ticks until);
+
+  // New levels from the instant `now`.
+  void set_levels(Ticks now, const MixerLevels& levels);
+  const MixerLevels& levels() const { return levels_; }
+
+ private:
+  void gains_of(MixerInput input, float gain[2]) const;
+
+  std::vector<Stream> streams_;
+  MixerLevels levels_;
+  std::vector<float> scratch_;
+};
+
+}  // namespace pc

@@ -1,0 +1,226 @@
+// The line output's sources and stage: fixed-rate sources made lazily, the
+// DAC's zero-order hold across any number of rate changes, the mixer's
+// levels at their instants, and the AC coupling.
+#include "pc/audio/output_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+
+#include "host/audio/mixdown.h"
+#include "pc/audio/dac.h"
+#include "support/sound_analysis.h"
+
+namespace {
+
+using pc::Ticks;
+
+// A sine at the OPL2's sample rate, made as a chip makes its samples.
+class Tone : public pc::SoundSource {
+ public:
+  Tone(double hz, double amplitude, pc::MixerInput input)
+      : SoundSource(pc::kOplSampleDivider, input), hz_(hz), amplitude_(amplitude) {}
+
+ protected:
+  void produce(Ticks from, Ticks to, std::vector<float>& out) override {
+    for (uint64_t k = samples_by(from); k < samples_by(to); ++k)
+      out.push_back(float(amplitude_ * std::sin(2 * M_PI * hz_ * double(k) / sample_rate())));
+  }
+
+ private:
+  double hz_, amplitude_;
+};
+
+// Renders `seconds` through a stage and a mixdown in turns of `turn`, as a
+// running machine asks, then drains it. `before_turn(t)` runs before each
+// turn that ends at t.
+std::vector<int16_t> render(pc::OutputStage& stage, double seconds, const std::function<void(Ticks)>& before_turn = {},
+                            Ticks turn = pc::ticks_from_us(3700)) {
+  host::Mixdown mixdown(stage, 48000);
+  std::vector<int16_t> out;
+  const Ticks end = pc::ticks_from_seconds(seconds);
+  for (Ticks t = 0;; t = std::min(end, t + turn)) {
+    if (before_turn) before_turn(t);
+    mixdown.render(t, out);
+    if (t == end) break;
+  }
+  mixdown.finish(out);
+  return out;
+}
+
+TEST(OutputStage, EachSourceIsResampledToTheOutputRateKeepingPitchAndLength) {
+  Tone fm(437.7, 0.5, pc::MixerInput::fm);
+  pc::OutputStage stage;
+  stage.add_source(&fm);
+  auto out = render(stage, 1.0);
+  EXPECT_NEAR(double(out.size() / 2), 48000.0, 2.0);
+  auto left = test_support::channel_of(out, 0);
+  EXPECT_NEAR(test_support::strongest_frequency(left, 48000, 300, 600), 437.7, 0.2);
+  EXPECT_NEAR(test_support::rms(left), 0.5 / std::sqrt(2.0), 0.01);
+}
+
+TEST(OutputStage, TheMixerLevelsWeighTheCardsInputsPerSideAndNotTheSpeaker) {
+  Tone fm(440, 0.4, pc::MixerInput::fm);
+  Tone voice(1000, 0.4, pc::MixerInput::voice);
+  Tone speaker(1500, 0.4, pc::MixerInput::speaker);
+  pc::OutputStage stage;
+  stage.add_source(&fm);
+  stage.add_source(&voice);
+  stage.add_source(&speaker);
+  pc::MixerLevels levels;
+  levels.master[1] = 0.5f;
+  levels.fm[0] = 0.0f;
+  stage.set_levels(0, levels);
+  auto out = render(stage, 0.5);
+  auto left = test_support::channel_of(out, 0), right = test_support::channel_of(out, 1);
+  EXPECT_LT(test_support::magnitude_at(left, 48000, 440), 0.001);
+  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 1000), 0.2, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 440), 0.1, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1000), 0.1, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1500), 0.2, 0.01) << "the speaker is not on the card";
+}
+
+TEST(OutputStage, NewLevelsTakeEffectAtTheirInstant) {
+  // A 1 kHz square of +-0.5 from the DAC; the voice level halves at 100 ms.
+  pc::Dac dac;
+  pc::OutputStage stage;
+  stage.add_source(&dac);
+  const Ticks half_period = pc::ticks_from_us(500);
+  const Ticks change = pc::ticks_from_ms(100) + 777;
+  for (Ticks t = 0; t < change; t += half_period) dac.set(t, (t / half_period) % 2 ? -0.5f : 0.5f);
+  pc::MixerLevels half;
+  half.voice[0] = half.voice[1] = 0.5f;
+  stage.set_levels(change, half);
+  for (Ticks t = (change / half_period + 1) * half_period; t < pc::ticks_from_ms(200); t += half_period)
+    dac.set(t, (t / half_period) % 2 ? -0.5f : 0.5f);
+  stage.take(pc::ticks_from_ms(200));
+  const std::vector<float>& frames = stage.stream(0).frames;
+  const size_t at = size_t(dac.samples_by(change));
+  auto peak = [&](size_t from, size_t to) {
+    float p = 0;
+    for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(frames[2 * i]));
+    return p;
+  };
+  const size_t ms = size_t(dac.sample_rate() / 1000);
+  EXPECT_NEAR(peak(at - 20 * ms, at - 1), 0.5, 0.02);
+  EXPECT_NEAR(peak(at + 1, at + 20 * ms), 0.25, 0.02);
+}
+
+TEST(OutputStage, TheOutputIsACoupled) {
+  // A level held for a second decays as through the coupling capacitor;
+  // a tone passes.
+  pc::Dac dac;
+  pc::OutputStage stage;
+  stage.add_source(&dac);
+  dac.set(0, 0.5f);
+  stage.take(pc::ticks_from_seconds(1.0));
+  const std::vector<float>& frames = stage.stream(0).frames;
+  const double tau = 1.0 / (2 * M_PI * pc::OutputStage::kCouplingHz);
+  const size_t one_tau = size_t(tau * dac.sample_rate());
+  EXPECT_NEAR(frames[0], 0.5, 1e-3);
+  EXPECT_NEAR(frames[2 * one_tau], 0.5 * std::exp(-1.0), 0.005);
+  EXPECT_LT(std::fabs(frames[frames.size() - 2]), 1e-4);
+
+  Tone fm(100, 0.5, pc::MixerInput::fm);
+  pc::OutputStage tone_stage;
+  tone_stage.add_source(&fm);
+  auto left = test_support::channel_of(render(tone_stage, 1.0), 0);
+  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 100), 0.25, 0.25 * 0.01) << "100 Hz loses under 1%";
+}
+
+// A DSP's samples on the DAC: a 440 Hz sine sampled at each sample's own
+// instant, the rate switching every millisecond among those a DSP's time
+// constants and VOC blocks give, so that many switches fall inside each turn
+// of the output.
+class SwitchingDsp {
+ public:
+  static constexpr double kHz = 440;
+  explicit SwitchingDsp(pc::Dac& dac) : dac_(dac) {}
+  // Sets every sample whose instant comes before `t`.
+  void run_until(Ticks t) {
+    static const double rates[] = {22050, 11025, 8000, 44100, 15151, 9615};
+    for (; next_ < t; ++made_) {
+      const Ticks segment = next_ / kSwitchEvery;
+      if (segment != segment_) {
+        segment_ = segment;
+        ++switches_;
+      }
+      const Ticks period = pc::ticks_from_seconds(1.0 / rates[segment % 6]);
+      sets_.emplace_back(next_, level_at(next_, period));
+      dac_.set(next_, sets_.back().second);
+      next_ += period;
+    }
+  }
+  // The sine at the middle of the sample's hold, so that the hold delays no
+  // rate more than another.
+  static float level_at(Ticks t, Ticks period) {
+    return float(0.5 * std::sin(2 * M_PI * kHz * pc::seconds_from_ticks(t + period / 2)));
+  }
+  int switches() const { return switches_; }
+  // Every level set, with its instant.
+  const std::vector<std::pair<Ticks, float>>& sets() const { return sets_; }
+
+ private:
+  static constexpr Ticks kSwitchEvery = pc::ticks_from_ms(1);
+  pc::Dac& dac_;
+  Ticks next_ = 0;
+  Ticks segment_ = ~Ticks(0);
+  uint64_t made_ = 0;
+  int switches_ = 0;
+  std::vector<std::pair<Ticks, float>> sets_;
+};
+
+TEST(Dac, EverySampleIsHeldForExactlyItsPeriodAcrossRateSwitches) {
+  pc::Dac dac;
+  SwitchingDsp dsp(dac);
+  const Ticks end = pc::ticks_from_ms(100) / pc::Dac::kSampleTicks * pc::Dac::kSampleTicks;
+  std::vector<float> stream;
+  for (Ticks t = 0; t < end; t = std::min(end, t + pc::ticks_from_us(5000))) {
+    dsp.run_until(t);
+    dac.take(t, stream);
+  }
+  dsp.run_until(end);
+  dac.take(end, stream);
+  ASSERT_EQ(stream.size(), size_t(end / pc::Dac::kSampleTicks));
+  // Each stream sample is the mean of the levels held over its ticks.
+  const auto& sets = dsp.sets();
+  size_t k = 0;  // the last level set at or before the sample's start
+  for (size_t i = 0; i < stream.size(); ++i) {
+    const Ticks start = i * pc::Dac::kSampleTicks, end_of = start + pc::Dac::kSampleTicks;
+    while (k + 1 < sets.size() && sets[k + 1].first <= start) ++k;
+    double area = 0;
+    for (size_t j = k; j < sets.size() && sets[j].first < end_of; ++j) {
+      const Ticks from = std::max(start, sets[j].first);
+      const Ticks to = j + 1 < sets.size() ? std::min(end_of, sets[j + 1].first) : end_of;
+      area += double(sets[j].second) * double(to - from);
+    }
+    ASSERT_NEAR(stream[i], area / double(pc::Dac::kSampleTicks), 1e-6) << "sample " << i;
+  }
+}
+
+TEST(Dac, AToneKeepsItsPitchPhaseAndLengthAcrossAThousandRateSwitches) {
+  pc::Dac dac;
+  SwitchingDsp dsp(dac);
+  pc::OutputStage stage;
+  stage.add_source(&dac);
+  const auto out = render(stage, 1.0, [&](Ticks t) { dsp.run_until(t); }, pc::ticks_from_ms(5));
+  EXPECT_GE(dsp.switches(), 1000);
+  EXPECT_NEAR(double(out.size() / 2), 48000.0, 2.0) << "one second of sound";
+  const auto left = test_support::channel_of(out, 0);
+  EXPECT_NEAR(test_support::strongest_frequency(left, 48000, 300, 600), SwitchingDsp::kHz, 0.05);
+  // The tone's phase against the ideal one is the same in every 25 ms
+  // window (eleven whole periods): no seam slips it by a sample.
+  auto phase = [&](size_t from) {
+    std::complex<double> sum = 0;
+    for (size_t n = from; n < from + 1200; ++n)
+      sum += double(left[n]) * std::polar(1.0, -2 * M_PI * SwitchingDsp::kHz * double(n) / 48000);
+    return std::arg(sum);
+  };
+  const double first = phase(4800);
+  for (size_t from = 4800; from + 1200 < 43200; from += 1200)
+    ASSERT_NEAR(std::remainder(phase(from) - first, 2 * M_PI), 0.0, 0.01) << "window at " << from;
+}
+
+}  // namespace
