@@ -61,7 +61,7 @@ const std::array<Dos::Service, 256>& Dos::services() {
         {0x47, &Dos::fn_get_current_dir}, {0x48, &Dos::fn_allocate},        {0x49, &Dos::fn_free},
         {0x4A, &Dos::fn_resize},          {0x4C, &Dos::fn_exit},            {0x4D, &Dos::fn_return_code},
         {0x4E, &Dos::fn_find_first},      {0x4F, &Dos::fn_find_next},       {0x50, &Dos::fn_set_psp},
-        {0x51, &Dos::fn_get_psp},         {0x62, &Dos::fn_get_psp},
+        {0x51, &Dos::fn_get_psp},         {0x52, &Dos::fn_list_of_lists},   {0x62, &Dos::fn_get_psp},
     };
     std::array<Service, 256> t{};
     for (const Entry& e : entries) t[e.function] = e.service;
@@ -95,6 +95,7 @@ void Dos::boot() {
   m.write8(base + psp::kTail + 1, 0x0D);
   current_psp_ = kSystemPsp;
   dta_ = FarAddr{psp::kTail, kSystemPsp};
+  m.write16(kListOfLists.linear() - 2, kFirstMcb);
 }
 
 void Dos::int21(Regs& r) {
@@ -245,5 +246,10 @@ void Dos::fn_return_code(Regs& r) {
 void Dos::fn_set_psp(Regs& r) { current_psp_ = r.bx; }
 
 void Dos::fn_get_psp(Regs& r) { r.bx = current_psp_; }
+
+void Dos::fn_list_of_lists(Regs& r) {
+  r.es = kListOfLists.seg;
+  r.bx = kListOfLists.off;
+}
 
 }  // namespace pc

@@ -47,6 +47,9 @@ class Dos {
   static constexpr uint16_t kSystemPsp = 0x0600;
   static constexpr uint16_t kFirstMcb = 0x0700;
   static constexpr uint16_t kMemoryTop = 0xA000;
+  // DOS's list of lists (int 21h 52h), in its data after its own PSP. Of the
+  // list only the word before it is kept: the first MCB's segment.
+  static constexpr FarAddr kListOfLists{0x0002, 0x0610};
   static constexpr size_t kMaxCommandTail = 126;
   // Paragraphs a program's block holds beyond its PSP and static data.
   static constexpr uint16_t kProgramSlack = 0x10;
@@ -149,6 +152,7 @@ class Dos {
   void fn_exit(Regs& r);               // 4Ch
   void fn_return_code(Regs& r);        // 4Dh
   void fn_set_psp(Regs& r);            // 50h
+  void fn_list_of_lists(Regs& r);      // 52h
   void fn_get_psp(Regs& r);            // 51h, 62h
 
   // Files and directories (dos_files.cpp).

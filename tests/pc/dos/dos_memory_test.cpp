@@ -1,6 +1,7 @@
-// DOS memory blocks: the MCB chain in emulated memory through allocate, free
-// and resize, first fit, exact sizes, error 8 with the largest block, and
-// error 7 and 9 for destroyed chains and segments that are no blocks.
+// DOS memory blocks: the MCB chain in emulated memory, found as a program
+// finds it through the list of lists (52h), through allocate, free and
+// resize, first fit, exact sizes, error 8 with the largest block, and error 7
+// and 9 for destroyed chains and segments that are no blocks.
 #include "tests/pc/dos/dos_fixture.h"
 
 namespace dos_test {
@@ -26,10 +27,15 @@ class DosMemory : public DosFixture {
   static constexpr uint16_t kTop = pc::Dos::kMemoryTop;
   const uint16_t me = pc::Dos::kSystemPsp;  // the owner of blocks allocated while no program runs
 
+  // The first MCB as a program learns it: the word before the list of lists.
+  uint16_t first_mcb() {
+    const Call c = dos(0x52);
+    return mem().read16(pc::FarAddr{uint16_t(c.r.bx - 2), c.r.es}.linear());
+  }
   // Walks the chain as a program would; fails the test if it does not reach the top.
   std::vector<Mcb> chain() {
     std::vector<Mcb> out;
-    uint32_t seg = kFirst;
+    uint32_t seg = first_mcb();
     for (int guard = 0; guard < 1000; ++guard) {
       const uint32_t a = seg << 4;
       Mcb m{uint16_t(seg), char(mem().read8(a)), mem().read16(a + 1), mem().read16(a + 3)};
@@ -70,6 +76,7 @@ class DosMemory : public DosFixture {
 };
 
 TEST_F(DosMemory, TheArenaStartsAsOneFreeBlock) {
+  EXPECT_EQ(first_mcb(), kFirst);
   EXPECT_EQ(chain(), (std::vector<Mcb>{{kFirst, 'Z', 0, free_size_after(kFirst)}}));
 }
 
