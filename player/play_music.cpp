@@ -4,6 +4,7 @@
 // that is at its end, the FM level.
 #include "driver/binding/driver_api.h"
 #include "player/player.h"
+#include "player/text.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ uint8_t poll_key() { return rt_kbhit() ? rt_getch() : KEY_NONE; }
 
 void play_sequence(FarAddr name, SequenceStart start) {
   PlayerState& state = player_state();
-  const char* text = reinterpret_cast<const char*>(far_ptr(name));
+  text_copy_far(state.shown_name, sizeof state.shown_name, name);
+  const char* text = state.shown_name;
 
   state.current_image = load_sequence_image(name);
   if (far_is_null(state.current_image)) {

@@ -21,6 +21,7 @@ struct PlayerState {
   char bank_name[PLAYER_NAME_BYTES];  // upper-cased, NUL-terminated
   uint16_t sb_present;   // FFFFh until the set-up finds no DSP
   FarAddr current_image;  // the image being played; owned by the playback routine
+  char shown_name[PLAYER_NAME_BYTES];  // the playback routine's copy of the name it prints
 };
 
 constexpr uint16_t SB_ASSUMED_PRESENT = 0xFFFF;

@@ -36,3 +36,13 @@ bool text_copy(char* to, size_t size, const char* from) {
   for (size_t i = 0; i <= n; ++i) to[i] = from[i];
   return true;
 }
+
+void text_copy_far(char* to, size_t size, FarAddr from) {
+  size_t n = 0;
+  for (; n + 1 < size; ++n) {
+    const char c = char(far_read8(far_advance(from, uint32_t(n))));
+    if (c == '\0') break;
+    to[n] = c;
+  }
+  to[n] = '\0';
+}

@@ -48,18 +48,17 @@ void rt_unhook_break() {
 
 void rt_split_command_tail(uint16_t psp_segment) {
   RuntimeData& rt = rt_data();
-  const uint8_t* psp = far_ptr(FarAddr{0, psp_segment});
   const char name[] = "KORVUN";
   for (int i = 0; i < int(sizeof name); ++i) rt.program_name[i] = name[i];
   rt.argc = 0;
   rt.argv[rt.argc++] = rt.program_name;
 
-  int length = psp[TAIL_LENGTH_OFFSET];
+  int length = far_read8(FarAddr{TAIL_LENGTH_OFFSET, psp_segment});
   if (length > RT_TAIL_BYTES) length = RT_TAIL_BYTES;
   int out = 0;
   bool in_word = false;
   for (int i = 0; i < length; ++i) {
-    char c = char(psp[TAIL_TEXT_OFFSET + i]);
+    char c = char(far_read8(FarAddr{uint16_t(TAIL_TEXT_OFFSET + i), psp_segment}));
     if (c == char(TAIL_END) || c == '\0') break;
     if (is_blank(c)) {
       if (in_word) rt.words[out++] = '\0';

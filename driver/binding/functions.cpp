@@ -108,7 +108,7 @@ uint16_t file_read(FarAddr buffer, uint16_t count) {
 }
 FarAddr file_read_line(FarAddr buffer, uint8_t maximum) {
   request_at(26, buffer, maximum);
-  if (far_is_null(buffer) || far_ptr(buffer)[0] == 0) return FAR_NULL;
+  if (far_is_null(buffer) || far_read8(buffer) == 0) return FAR_NULL;
   return buffer;
 }
 

@@ -26,6 +26,12 @@ struct FarAddr {
 inline bool far_is_null(FarAddr a) { return a.off == 0 && a.seg == 0; }
 inline uint32_t far_linear(FarAddr a) { return ((uint32_t(a.seg) << 4) + a.off) & 0xFFFFFu; }
 constexpr FarAddr FAR_NULL = {0, 0};
+// The far address `n` bytes past `a`, in the form whose offset is below 16
+// (past the top of the 1 MiB it wraps to its bottom).
+inline FarAddr far_advance(FarAddr a, uint32_t n) {
+  const uint32_t linear = (uint32_t(a.seg) << 4) + a.off + n;
+  return FarAddr{uint16_t(linear & 15), uint16_t(linear >> 4)};
+}
 
 constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
@@ -67,10 +73,34 @@ void call_far(FarAddr routine, Regs& r);
 // Switches the stack to `top` (SS:SP) and returns the stack it left.
 FarAddr stack_switch(FarAddr top);
 
-// Far memory. `far_ptr` gives direct access to the bytes at a far address
-// (a segment's worth may be walked from it); `far_addr` is its inverse for any
-// pointer into the program's memory (static data, far heap, images).
-uint8_t* far_ptr(FarAddr a);
+// Far memory. The program's own records (static_area below) are the only
+// memory it reaches through C++ pointers; every other byte (the PSP, far heap
+// blocks, file images, a client's buffers, DOS's structures) is read and
+// written through these accessors, as a real-mode program reaches memory
+// outside its data segment through a segment register.
+//
+// An access or copy of n bytes at `a` covers the n consecutive linear
+// addresses from far_linear(a), so a walk never wraps within a segment: the
+// byte after seg:FFFFh is (seg + 1000h):0000h, the address far_advance gives,
+// and only the top of the 1 MiB wraps to its bottom. Words are little-endian,
+// the low byte at `a`. A copy moves its bytes one by one from the lowest
+// address up, as rep movsb does with the direction flag clear, so a copy onto
+// an overlapping higher address repeats bytes.
+//
+// Each byte or word access takes the time of one memory access, a copy that
+// of one access per byte.
+uint8_t far_read8(FarAddr a);
+void far_write8(FarAddr a, uint8_t value);
+uint16_t far_read16(FarAddr a);
+void far_write16(FarAddr a, uint16_t value);
+// Far memory to far memory.
+void far_copy(FarAddr to, FarAddr from, uint16_t count);
+// Far memory into one of the program's own records, and back out.
+void far_read(FarAddr from, void* to, uint16_t count);
+void far_write(FarAddr to, const void* from, uint16_t count);
+
+// The far address of a byte of the program's own records, for a DOS call, a
+// DMA transfer or a request that names one of its buffers.
 FarAddr far_addr(const void* p);
 
 // The static data of the three parts of the program, placed by the start-up

@@ -10,8 +10,6 @@ namespace {
 
 DriverFile& file() { return drv_data().file; }
 
-uint8_t& byte_at(FarAddr base, uint32_t index) { return *far_ptr(far_advance(base, index)); }
-
 // The current entry describes no data: reads give 0 until the next open.
 void clear_entry() {
   LibraryEntry& e = file().entry;
@@ -73,8 +71,7 @@ bool read_memory_block(FarAddr destination, uint16_t count, uint16_t& result) {
   DriverFile& f = file();
   uint16_t available = uint16_t(uint16_t(entry_size(f.entry)) - f.memory_position);
   if (count > available) count = available;
-  for (uint16_t i = 0; i < count; ++i)
-    byte_at(destination, i) = byte_at(f.memory_block, uint32_t(f.memory_position) + i);
+  far_copy(destination, far_advance(f.memory_block, f.memory_position), count);
   f.memory_position = uint16_t(f.memory_position + count);
   result = count;
   return true;
@@ -126,9 +123,9 @@ FarAddr file_prepare_name(FarAddr name) {
   name = normalize_far_ptr(name);
   if (!drv_data().core.counted_names) return name;
   DriverFile& f = file();
-  uint8_t length = byte_at(name, 0);
+  uint8_t length = far_read8(name);
   if (length > FILE_NAME_MAX) length = FILE_NAME_MAX;
-  for (uint8_t i = 0; i < length; ++i) f.name_buffer[i] = char(byte_at(name, 1u + i));
+  far_read(far_advance(name, 1), f.name_buffer, length);
   f.name_buffer[length] = 0;
   return far_addr(f.name_buffer);
 }
@@ -185,13 +182,14 @@ void file_read_line(Regs& r) {
     // A line ends at the end of the source and at a failed read alike.
     if (!file_read_source(far_advance(line, stored), 1, got) || got != 1) break;
     ++stored;
-    if (byte_at(line, stored - 1u) == 0x0A) break;
+    if (far_read8(far_advance(line, stored - 1u)) == 0x0A) break;
   }
-  byte_at(line, stored) = 0;
+  far_write8(far_advance(line, stored), 0);
   if (drv_data().core.counted_names) {
-    for (uint16_t i = stored; i > 0; --i) byte_at(line, i) = byte_at(line, i - 1u);
-    byte_at(line, 0) = uint8_t(stored);
-    byte_at(line, stored + 1u) = 0;
+    // The line moves up one byte, from its end down, to make room for its length.
+    for (uint16_t i = stored; i > 0; --i) far_write8(far_advance(line, i), far_read8(far_advance(line, i - 1u)));
+    far_write8(line, uint8_t(stored));
+    far_write8(far_advance(line, stored + 1u), 0);
   }
 }
 

@@ -16,12 +16,6 @@ inline FarAddr normalize_far_ptr(FarAddr a) {
   return FarAddr{uint16_t(linear & 15), uint16_t(linear >> 4)};
 }
 
-// The far address `n` bytes past `a`, normalised.
-inline FarAddr far_advance(FarAddr a, uint32_t n) {
-  uint32_t linear = (uint32_t(a.seg) << 4) + a.off + n;
-  return FarAddr{uint16_t(linear & 15), uint16_t(linear >> 4)};
-}
-
 namespace drv {
 
 // Start-up state: no source, no handle, no library, no memory block.

@@ -13,14 +13,13 @@ namespace {
 
 DriverFile& file() { return drv_data().file; }
 
-uint8_t& byte_at(FarAddr base, uint32_t index) { return *far_ptr(far_advance(base, index)); }
-
 // ASCII a to z become A to Z, in place, up to the NUL (within the segment).
 void upper_case(FarAddr name) {
   for (uint32_t i = 0; i < 0x10000u; ++i) {
-    uint8_t& c = byte_at(name, i);
+    const FarAddr at = far_advance(name, i);
+    const uint8_t c = far_read8(at);
     if (c == 0) return;
-    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+    if (c >= 'a' && c <= 'z') far_write8(at, uint8_t(c - 'a' + 'A'));
   }
 }
 
@@ -29,7 +28,7 @@ void upper_case(FarAddr name) {
 bool entry_name_matches(const LibraryEntry& entry, FarAddr name) {
   for (uint16_t i = 0; i < sizeof entry.name; ++i) {
     uint8_t stored = uint8_t(entry.name[i]);
-    if (stored != byte_at(name, i)) return false;
+    if (stored != far_read8(far_advance(name, i))) return false;
     if (stored == 0) return true;
   }
   return false;

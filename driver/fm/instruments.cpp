@@ -11,18 +11,6 @@ namespace drv {
 const uint8_t fm_modulator_offset[FM_VOICE_COUNT] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
 const uint8_t fm_carrier_offset[FM_VOICE_COUNT] = {0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15};
 
-namespace {
-
-// The 11 bytes of an instrument as they lie in memory.
-uint8_t* instrument_bytes(FmInstrument& instrument) { return reinterpret_cast<uint8_t*>(&instrument); }
-
-void copy_instrument(FmInstrument& to, const uint8_t* from) {
-  uint8_t* bytes = instrument_bytes(to);
-  for (uint16_t i = 0; i < FM_INSTRUMENT_BYTES; ++i) bytes[i] = from[i];
-}
-
-}  // namespace
-
 void fm_bank_init() {
   FmInstrument* bank = drv_data().fm.fm_bank;
   for (uint16_t i = 0; i < FM_BANK_ENTRIES; ++i) bank[i] = fm_builtin_bank[i];
@@ -47,25 +35,25 @@ void fm_load_voice(uint8_t voice, uint8_t program) {
   opl_write(uint8_t(OPL_ROW_FEEDBACK + voice), in.feedback_connection);
 }
 
-void fm_bank_store(uint16_t entry, const uint8_t* record) {
+void fm_bank_store(uint16_t entry, FarAddr record) {
   if (entry >= FM_BANK_ENTRIES) return;
-  copy_instrument(drv_data().fm.fm_bank[entry], record);
+  far_read(record, &drv_data().fm.fm_bank[entry], FM_INSTRUMENT_BYTES);
 }
 
 void fm_set_instrument(Regs& r) {
   // An entry number past the bank would overwrite whatever follows it in the
   // driver's data; such a request changes nothing.
   if (r.bx >= FM_BANK_ENTRIES) return;
-  const uint8_t* image = far_ptr(normalize_far_ptr(FarAddr{r.di, r.dx}));
-  if (image[0] != SBI_MAGIC_0 || image[1] != SBI_MAGIC_1) return;
-  fm_bank_store(r.bx, image + SBI_INSTRUMENT_OFFSET);
+  const FarAddr image = normalize_far_ptr(FarAddr{r.di, r.dx});
+  if (far_read8(image) != SBI_MAGIC_0 || far_read8(far_advance(image, 1)) != SBI_MAGIC_1) return;
+  fm_bank_store(r.bx, far_advance(image, SBI_INSTRUMENT_OFFSET));
 }
 
 void fm_load_bank(Regs& r) {
-  const uint8_t* record = far_ptr(normalize_far_ptr(FarAddr{r.di, r.dx})) + IBK_RECORDS_OFFSET;
+  FarAddr record = far_advance(normalize_far_ptr(FarAddr{r.di, r.dx}), IBK_RECORDS_OFFSET);
   for (uint16_t entry = 0; entry < FM_BANK_ENTRIES; ++entry) {
     fm_bank_store(entry, record);
-    record += IBK_RECORD_BYTES;
+    record = far_advance(record, IBK_RECORD_BYTES);
   }
   r.ax = 0;
 }

@@ -50,10 +50,10 @@ void fm_bank_init();
 // frequency untouched) and records its carrier level byte in the voice.
 void fm_load_voice(uint8_t voice, uint8_t program);
 
-// Replaces bank entry `entry` (0 to 127) with the 11 instrument bytes at
-// `record`, as a CMF start does for its instrument block. Entries above 127
-// do not exist and are left alone.
-void fm_bank_store(uint16_t entry, const uint8_t* record);
+// Replaces bank entry `entry` (0 to 127) with the 11 instrument bytes at far
+// address `record`, as a CMF start does for its instrument block. Entries
+// above 127 do not exist and are left alone.
+void fm_bank_store(uint16_t entry, FarAddr record);
 
 // The request handlers (AH function, AL byte, BX word, DX:DI far address).
 void fm_set_instrument(Regs& r);  // 15: bank entry BX from the SBI image at DX:DI

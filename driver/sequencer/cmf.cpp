@@ -24,7 +24,10 @@ constexpr uint16_t CMF_TICKS_PER_QUARTER = 0x0A;
 constexpr uint16_t CMF_CLOCK_TICKS = 0x0C;
 constexpr uint16_t CMF_INSTRUMENT_COUNT = 0x24;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+// The header word at `field` of the image at `header` (within the image).
+uint16_t header_word(uint16_t segment, uint32_t header, uint16_t field) {
+  return far_read16(FarAddr{uint16_t(header + field), segment});
+}
 
 }  // namespace
 
@@ -44,27 +47,27 @@ bool cmf_start(FarAddr image, uint16_t end) {
   // nothing can step them through this one.
   for (TrackState& track : seq.tracks) track.active = 0;
 
-  const uint8_t* segment = far_ptr(FarAddr{0, image.seg});
+  const uint16_t segment = image.seg;
   const uint32_t header = image.off;
   if (header + CMF_HEADER_BYTES > end) return false;
-  const uint8_t* p = segment + header;
-  if (p[0] != CMF_MAGIC[0] || p[1] != CMF_MAGIC[1] || p[2] != CMF_MAGIC[2] || p[3] != CMF_MAGIC[3]) return false;
+  for (uint16_t i = 0; i < 4; ++i)
+    if (far_read8(FarAddr{uint16_t(header + i), segment}) != CMF_MAGIC[i]) return false;
 
-  seq.ticks_per_quarter = le16(p + CMF_TICKS_PER_QUARTER);
+  seq.ticks_per_quarter = header_word(segment, header, CMF_TICKS_PER_QUARTER);
 
-  const uint16_t divisor = cmf_clock_divisor(le16(p + CMF_CLOCK_TICKS));
+  const uint16_t divisor = cmf_clock_divisor(header_word(segment, header, CMF_CLOCK_TICKS));
   pit_set_divisor(divisor);
   data.core.tick_divisor = divisor;
 
-  uint16_t instruments = le16(p + CMF_INSTRUMENT_COUNT);
+  uint16_t instruments = header_word(segment, header, CMF_INSTRUMENT_COUNT);
   if (instruments > FM_BANK_ENTRIES) instruments = FM_BANK_ENTRIES;
-  uint32_t record = header + le16(p + CMF_INSTRUMENT_OFFSET);
+  uint32_t record = header + header_word(segment, header, CMF_INSTRUMENT_OFFSET);
   for (uint16_t i = 0; i < instruments; ++i, record += CMF_INSTRUMENT_RECORD_BYTES) {
     if (record + FM_INSTRUMENT_BYTES > end) break;
-    fm_bank_store(i, segment + record);
+    fm_bank_store(i, FarAddr{uint16_t(record), segment});
   }
 
-  const uint32_t music = header + le16(p + CMF_MUSIC_OFFSET);
+  const uint32_t music = header + header_word(segment, header, CMF_MUSIC_OFFSET);
   seq_track_setup(seq.tracks[0], segment, music < end ? uint16_t(music) : end, end);
   seq.track_count = 1;
 

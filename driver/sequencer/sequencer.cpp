@@ -52,10 +52,11 @@ uint16_t seq_image_end(FarAddr start) {
   if (start.off == 0 && start.seg != 0) {
     // An image that begins a DOS memory block (as the far heap's blocks do)
     // ends where that block ends.
-    const uint8_t* mcb = far_ptr(FarAddr{0, uint16_t(start.seg - 1)});
-    const uint16_t owner = uint16_t(mcb[MCB_OWNER] | (mcb[MCB_OWNER + 1] << 8));
-    const uint16_t paragraphs = uint16_t(mcb[MCB_SIZE] | (mcb[MCB_SIZE + 1] << 8));
-    if ((mcb[0] == MCB_MIDDLE || mcb[0] == MCB_LAST) && owner != 0) {
+    const uint16_t mcb = uint16_t(start.seg - 1);
+    const uint8_t kind = far_read8(FarAddr{0, mcb});
+    const uint16_t owner = far_read16(FarAddr{MCB_OWNER, mcb});
+    const uint16_t paragraphs = far_read16(FarAddr{MCB_SIZE, mcb});
+    if ((kind == MCB_MIDDLE || kind == MCB_LAST) && owner != 0) {
       const uint32_t block = uint32_t(paragraphs) << 4;
       if (block < end) end = block;
     }
@@ -103,9 +104,8 @@ void track_step(uint16_t t) {
     track.wait -= 1;
     return;
   }
-  const uint8_t* segment = far_ptr(FarAddr{0, seq.image_start.seg});
   for (;;) {
-    TrackReader reader{segment, track.position, track.end, true};
+    TrackReader reader{seq.image_start.seg, track.position, track.end, true};
     const EventOutcome outcome = smf_event(reader, track);
     // An event cut short by the end of the track ends the track.
     if (outcome != EventOutcome::handled) {

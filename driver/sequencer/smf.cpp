@@ -27,12 +27,18 @@ constexpr uint16_t SMF_DIVISION = 12;
 constexpr uint16_t CHUNK_LENGTH_LOW = 6;  // the low 16 bits of the chunk length
 
 constexpr uint8_t TEMPO_BYTES = 3;
-
-bool magic_at(const uint8_t* p, const uint8_t (&magic)[4]) {
-  return p[0] == magic[0] && p[1] == magic[1] && p[2] == magic[2] && p[3] == magic[3];
+// The bytes at `offset` of the image's segment (the callers keep offset + 4
+// within the image).
+bool magic_at(uint16_t segment, uint32_t offset, const uint8_t (&magic)[4]) {
+  for (uint16_t i = 0; i < 4; ++i)
+    if (far_read8(FarAddr{uint16_t(offset + i), segment}) != magic[i]) return false;
+  return true;
 }
 
-uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint16_t be16(uint16_t segment, uint32_t offset) {
+  const uint8_t high = far_read8(FarAddr{uint16_t(offset), segment});
+  return uint16_t((high << 8) | far_read8(FarAddr{uint16_t(offset + 1), segment}));
+}
 
 // Skips `count` bytes of the track; false when they run past its end.
 bool skip(TrackReader& reader, uint32_t count) {
@@ -140,7 +146,7 @@ void seq_begin(uint8_t kind) {
   seq.pass_ticks = 0;
 }
 
-void seq_track_setup(TrackState& track, const uint8_t* segment, uint16_t data, uint16_t end) {
+void seq_track_setup(TrackState& track, uint16_t segment, uint16_t data, uint16_t end) {
   track.running_status = 0;
   track.end = end;
   TrackReader reader{segment, data, end, true};
@@ -172,24 +178,22 @@ bool smf_start(FarAddr image, uint16_t end) {
   // nothing can step them through this one.
   for (TrackState& track : seq.tracks) track.active = 0;
 
-  const uint8_t* segment = far_ptr(FarAddr{0, image.seg});
+  const uint16_t segment = image.seg;
   const uint32_t header = image.off;
   if (header + SMF_HEADER_BYTES > end) return false;
-  const uint8_t* p = segment + header;
-  if (!magic_at(p, SMF_HEADER_MAGIC)) return false;
-  if (p[SMF_FORMAT_LOW] > SMF_LAST_FORMAT) return false;
-  uint16_t count = be16(p + SMF_TRACK_COUNT);
+  if (!magic_at(segment, header, SMF_HEADER_MAGIC)) return false;
+  if (far_read8(FarAddr{uint16_t(header + SMF_FORMAT_LOW), segment}) > SMF_LAST_FORMAT) return false;
+  uint16_t count = be16(segment, header + SMF_TRACK_COUNT);
   if (count > SEQ_TRACK_SLOTS) count = SEQ_TRACK_SLOTS;  // the rest are not played
   seq.track_count = count;
-  seq.ticks_per_quarter = be16(p + SMF_DIVISION);
+  seq.ticks_per_quarter = be16(segment, header + SMF_DIVISION);
 
   uint32_t chunk = header + SMF_HEADER_BYTES;
   for (uint16_t t = 0; t < count; ++t) {
     if (chunk + SMF_CHUNK_HEADER_BYTES > end) return false;
-    const uint8_t* c = segment + chunk;
-    if (!magic_at(c, SMF_TRACK_MAGIC)) return false;
+    if (!magic_at(segment, chunk, SMF_TRACK_MAGIC)) return false;
     const uint32_t track_data = chunk + SMF_CHUNK_HEADER_BYTES;
-    const uint32_t next = track_data + be16(c + CHUNK_LENGTH_LOW);
+    const uint32_t next = track_data + be16(segment, chunk + CHUNK_LENGTH_LOW);
     const uint16_t track_end = next < end ? uint16_t(next) : end;
     seq_track_setup(seq.tracks[t], segment, uint16_t(track_data), track_end);
     chunk = next;

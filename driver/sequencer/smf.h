@@ -26,7 +26,7 @@ namespace drv {
 // Reads one track's bytes from the image, never at or past `end`; once a
 // read would go there, `ok` turns false and stays false.
 struct TrackReader {
-  const uint8_t* segment;  // the image's segment, offset 0
+  uint16_t segment;  // the image's segment; positions are offsets in it
   uint16_t position;
   uint16_t end;
   bool ok;
@@ -36,7 +36,9 @@ struct TrackReader {
       ok = false;
       return 0;
     }
-    return segment[position++];
+    const FarAddr at{position, segment};
+    position = uint16_t(position + 1);
+    return far_read8(at);
   }
 };
 
@@ -64,10 +66,10 @@ EventOutcome smf_event(TrackReader& reader, TrackState& track);
 // offset `end`. False when the image is refused; the sequencer is then idle.
 bool smf_start(FarAddr image, uint16_t end);
 
-// Sets up track slot `track` to read from `data` up to `end`: the first delta
-// time read, the track active. A track whose first delta time cannot be read
-// is set up to end at its first step.
-void seq_track_setup(TrackState& track, const uint8_t* segment, uint16_t data, uint16_t end);
+// Sets up track slot `track` to read from offset `data` of `segment` up to
+// `end`: the first delta time read, the track active. A track whose first
+// delta time cannot be read is set up to end at its first step.
+void seq_track_setup(TrackState& track, uint16_t segment, uint16_t data, uint16_t end);
 
 // With the tracks set up: the sequence of `kind` plays from its first tick.
 void seq_begin(uint8_t kind);

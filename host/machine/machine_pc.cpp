@@ -160,7 +160,53 @@ FarAddr stack_switch(FarAddr top) {
   return old;
 }
 
-uint8_t* far_ptr(FarAddr a) { return machine().memory().at(host::to_pc(a)); }
+uint8_t far_read8(FarAddr a) {
+  pc::Pc& m = machine();
+  const uint8_t value = m.memory().read8(far_linear(a));
+  m.advance(pc::cost::kMemoryAccess);
+  return value;
+}
+
+void far_write8(FarAddr a, uint8_t value) {
+  pc::Pc& m = machine();
+  m.memory().write8(far_linear(a), value);
+  m.advance(pc::cost::kMemoryAccess);
+}
+
+uint16_t far_read16(FarAddr a) {
+  pc::Pc& m = machine();
+  const uint16_t value = m.memory().read16(far_linear(a));
+  m.advance(pc::cost::kMemoryAccess);
+  return value;
+}
+
+void far_write16(FarAddr a, uint16_t value) {
+  pc::Pc& m = machine();
+  m.memory().write16(far_linear(a), value);
+  m.advance(pc::cost::kMemoryAccess);
+}
+
+void far_copy(FarAddr to, FarAddr from, uint16_t count) {
+  pc::Pc& m = machine();
+  pc::Memory& memory = m.memory();
+  const uint32_t source = far_linear(from);
+  const uint32_t destination = far_linear(to);
+  // Byte by byte upwards: an overlapping copy repeats bytes as rep movsb does.
+  for (uint32_t i = 0; i < count; ++i) memory.write8(destination + i, memory.read8(source + i));
+  m.advance(count * pc::cost::kMemoryAccess);
+}
+
+void far_read(FarAddr from, void* to, uint16_t count) {
+  pc::Pc& m = machine();
+  m.memory().read(far_linear(from), to, count);
+  m.advance(count * pc::cost::kMemoryAccess);
+}
+
+void far_write(FarAddr to, const void* from, uint16_t count) {
+  pc::Pc& m = machine();
+  m.memory().write(far_linear(to), from, count);
+  m.advance(count * pc::cost::kMemoryAccess);
+}
 
 FarAddr far_addr(const void* p) {
   int64_t linear = machine().memory().linear_of(p);

@@ -12,6 +12,7 @@
 #include "host/machine/program.h"
 #include "pc/pc.h"
 #include "player/player_data.h"
+#include "tests/support/far_memory.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ TEST_F(Binding, ReadLineGivesTheBufferOrNullByItsFirstByte) {
   FarAddr buffer = FAR_NULL;
   program_.call([&] { buffer = far_addr(player_data().file_name); });
   uint8_t first = 0;
-  g_rec.answer = [&](Regs& r) { far_ptr(FarAddr{r.di, r.dx})[0] = first; };
+  g_rec.answer = [&](Regs& r) { test_support::poke(FarAddr{r.di, r.dx}, std::string(1, char(first))); };
 
   FarAddr got{1, 1};
   first = 'A';

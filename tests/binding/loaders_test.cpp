@@ -12,6 +12,7 @@
 #include "driver/binding/driver_api.h"
 #include "player/player_data.h"
 #include "tests/support/dos_program.h"
+#include "tests/support/far_memory.h"
 
 namespace {
 
@@ -64,10 +65,10 @@ class Loaders : public ::testing::Test {
   static FarAddr text(const std::string& s) {
     FarAddr block = rt_farmalloc(uint32_t(s.size() + 1));
     EXPECT_FALSE(far_is_null(block));
-    std::memcpy(far_ptr(block), s.c_str(), s.size() + 1);
+    test_support::poke(block, s + '\0');
     return block;
   }
-  static std::string bytes(FarAddr a, size_t n) { return std::string(reinterpret_cast<char*>(far_ptr(a)), n); }
+  static std::string bytes(FarAddr a, size_t n) { return test_support::peek(a, n); }
 
   test_support::DosProgram dos_;
 };

@@ -14,6 +14,7 @@
 #include "host/machine/program.h"
 #include "pc/pc.h"
 #include "runtime/runtime_data.h"
+#include "tests/support/far_memory.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ void fake_video(Regs& r) {
       r.ax = g.cell;
       break;
     case 0x13: {
-      const uint8_t* p = far_ptr(FarAddr{r.bp, r.es});
-      std::string s(reinterpret_cast<const char*>(p), r.cx);
+      std::string s = test_support::peek(FarAddr{r.bp, r.es}, r.cx);
       g.written += s;
       g.pieces.push_back(s);
       g.cursor = uint16_t(g.cursor + r.cx);
@@ -93,7 +93,7 @@ void fake_dos(Regs& r) {
       set_carry(r, false);
       break;
     case 0x4E: {
-      g.find_pattern = reinterpret_cast<const char*>(far_ptr(FarAddr{r.dx, r.ds}));
+      g.find_pattern = test_support::peek_text(FarAddr{r.dx, r.ds});
       g.find_attributes = r.cx;
       if (g.find_fails) {
         r.ax = 2;
@@ -104,7 +104,7 @@ void fake_dos(Regs& r) {
         rec.size[0] = 0x34;
         rec.size[1] = 0x12;
         std::strcpy(rec.name, "SONG.MID");
-        std::memcpy(far_ptr(g.dta), &rec, sizeof rec);
+        test_support::poke(g.dta, std::string(reinterpret_cast<const char*>(&rec), sizeof rec));
         set_carry(r, false);
       }
       break;

@@ -4,6 +4,7 @@
 
 #include "driver/core/core.h"
 #include "host/machine/program.h"
+#include "tests/support/far_memory.h"
 
 namespace test_support {
 
@@ -92,6 +93,6 @@ FarAddr DriverHarness::dos_block(uint16_t paragraphs) {
   return FarAddr{0, segment};
 }
 
-void DriverHarness::put_string(FarAddr at, const char* text) { std::memcpy(far_ptr(at), text, std::strlen(text) + 1); }
+void DriverHarness::put_string(FarAddr at, const char* text) { poke(at, std::string(text) + '\0'); }
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/binding/driver_api.h"
+#include "tests/support/far_memory.h"
 
 namespace test_support {
 
@@ -92,8 +93,7 @@ FarAddr FmDriverTest::place(const std::string& bytes, uint16_t offset) {
     uint16_t err = dos_alloc(uint16_t((bytes.size() + offset + 15) / 16), &seg);
     EXPECT_EQ(err, 0) << "DOS memory for an image";
     where = FarAddr{offset, seg};
-    uint8_t* p = far_ptr(where);
-    for (size_t i = 0; i < bytes.size(); ++i) p[i] = uint8_t(bytes[i]);
+    poke(where, bytes);
   });
   return where;
 }

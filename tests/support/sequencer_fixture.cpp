@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/binding/driver_api.h"
+#include "tests/support/far_memory.h"
 
 namespace test_support {
 
@@ -48,9 +49,9 @@ FarAddr SequencerTest::place(const std::string& image, uint8_t fill) {
   h.run([&] {
     const uint16_t paragraphs = uint16_t((image.size() + 15) / 16);
     where = h.dos_block(paragraphs);
-    uint8_t* p = far_ptr(where);
-    std::memset(p, fill, size_t(paragraphs) * 16);
-    std::memcpy(p, image.data(), image.size());
+    std::string padded(size_t(paragraphs) * 16, char(fill));
+    padded.replace(0, image.size(), image);
+    poke(where, padded);
   });
   return where;
 }
@@ -66,16 +67,16 @@ FarAddr SequencerTest::place_before_poison(const std::string& image, uint16_t po
     // The paragraph between the blocks is DOS's: poison cannot go there, but
     // a reader that went on would reach the block after it.
     ASSERT_EQ(poison.seg, where.seg + paragraphs + 1) << "the blocks are not adjacent";
-    uint8_t* p = far_ptr(where);
-    std::memset(p, 0, size_t(paragraphs) * 16);
-    std::memcpy(p, image.data(), image.size());
-    uint8_t* q = far_ptr(poison);
-    for (int i = 0; i < poison_paragraphs * 16; i += 4) {
-      q[i] = 0x00;
-      q[i + 1] = uint8_t(0x90 | kPoisonChannel);
-      q[i + 2] = uint8_t(40 + (i / 4) % 40);
-      q[i + 3] = 0x7F;
+    std::string padded(size_t(paragraphs) * 16, '\0');
+    padded.replace(0, image.size(), image);
+    poke(where, padded);
+    std::string notes(size_t(poison_paragraphs) * 16, '\0');
+    for (size_t i = 0; i < notes.size(); i += 4) {
+      notes[i + 1] = char(0x90 | kPoisonChannel);
+      notes[i + 2] = char(40 + (i / 4) % 40);
+      notes[i + 3] = char(0x7F);
     }
+    poke(poison, notes);
   });
   return where;
 }

@@ -13,6 +13,7 @@
 #include "driver/core/driver_data.h"
 #include "player/player_data.h"
 #include "tests/support/dos_program.h"
+#include "tests/support/far_memory.h"
 
 namespace {
 
@@ -80,13 +81,12 @@ class DriverFiles : public ::testing::Test {
   FarAddr put(const std::string& bytes, size_t room = 0) {
     FarAddr block = rt_farmalloc(uint32_t(std::max(bytes.size(), room) + 1));
     EXPECT_FALSE(far_is_null(block));
-    std::memcpy(far_ptr(block), bytes.data(), bytes.size());
-    far_ptr(block)[bytes.size()] = 0;
+    test_support::poke(block, bytes + '\0');
     return block;
   }
   FarAddr counted(const std::string& s) { return put(std::string(1, char(s.size())) + s); }
   FarAddr buffer(size_t n, char fill = '\xEE') { return put(std::string(n, fill)); }
-  static std::string bytes(FarAddr a, size_t n) { return std::string(reinterpret_cast<char*>(far_ptr(a)), n); }
+  static std::string bytes(FarAddr a, size_t n) { return test_support::peek(a, n); }
 
   struct Size {
     uint16_t dx, ax;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/fm/instruments.h"
+#include "tests/support/far_memory.h"
 #include "tests/support/sequencer_fixture.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(BadInput, AnImageThatDoesNotBeginADosBlockStillPlays) {
   run([&] {
     at = h.dos_block(16);
     at.off = 5;
-    std::memcpy(far_ptr(at), image.data(), image.size());
+    test_support::poke(at, image);
   });
   play_midi(at);
   tick();
