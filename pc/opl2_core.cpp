@@ -44,19 +44,21 @@ const std::vector<std::string>& opl2_core_names() {
 
 const char* default_opl2_core() { return "nuked"; }
 
-// One operator at full level comes out of the cores at about 4,100 of 32,767
-// (Ken's at 6,850); each is scaled so that it sounds at a fifth of full
-// scale, about a line output, leaving headroom for several voices.
-constexpr float kLineLevel = 0.2f;
+// Samples are on the chip's own scale: full scale is the full scale of its
+// DAC (the YM3014), where one operator at full level peaks at an eighth, as
+// it does on the chip. The cores differ in their raw numbers (one operator
+// comes out of most at about 4,100 of 32,767 and of Ken's at 6,850); each is
+// scaled to that eighth, so that every core sounds equally loud.
+constexpr float kOperatorPeak = 1.0f / 8;
 constexpr float kTypicalPeak = 4100.0f;
 constexpr float kKenPeak = 6850.0f;
 
 std::unique_ptr<Opl2Core> make_opl2_core(const std::string& name) {
   const int rate = int(kOpl2SampleRate);
-  const float gain = kLineLevel / kTypicalPeak;
+  const float gain = kOperatorPeak / kTypicalPeak;
   if (name == "nuked") return std::make_unique<AdplugCore<CNemuopl>>(2, gain, rate);
   if (name == "mame") return std::make_unique<AdplugCore<CEmuopl>>(1, gain, rate, true, false);
-  if (name == "ken") return std::make_unique<AdplugCore<CKemuopl>>(1, kLineLevel / kKenPeak, rate, true, false);
+  if (name == "ken") return std::make_unique<AdplugCore<CKemuopl>>(1, kOperatorPeak / kKenPeak, rate, true, false);
   if (name == "woody") return std::make_unique<AdplugCore<CWemuopl>>(1, gain, rate, true, false);
   return nullptr;
 }

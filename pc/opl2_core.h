@@ -21,7 +21,8 @@ class Opl2Core {
  public:
   virtual ~Opl2Core() = default;
   virtual void write(uint8_t index, uint8_t value) = 0;
-  // Appends `count` samples (full scale -1..1).
+  // Appends `count` samples (full scale -1..1 is the chip's DAC's; one
+  // operator at full level peaks at 1/8).
   virtual void generate(size_t count, std::vector<float>& out) = 0;
 };
 

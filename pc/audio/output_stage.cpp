@@ -16,8 +16,8 @@ void OutputStage::add_source(SoundSource* source) {
 void OutputStage::gains_of(MixerInput input, float gain[2]) const {
   for (int side = 0; side < 2; ++side) {
     switch (input) {
-      case MixerInput::fm: gain[side] = levels_.master[side] * levels_.fm[side]; break;
-      case MixerInput::voice: gain[side] = levels_.master[side] * levels_.voice[side]; break;
+      case MixerInput::fm: gain[side] = kCardLineGain * levels_.master[side] * levels_.fm[side]; break;
+      case MixerInput::voice: gain[side] = kCardLineGain * levels_.master[side] * levels_.voice[side]; break;
       case MixerInput::speaker: gain[side] = 1; break;
     }
   }

@@ -4,6 +4,12 @@
 // by none) and AC-coupled by the output's coupling capacitor, a first-order
 // high-pass of kCouplingHz, so that no source leaves a standing offset.
 //
+// The balance: the FM chip's DAC and the DSP's reach the line at
+// kCardLineGain of their full scale, so a full-scale 8-bit sample peaks at
+// 0.8 and one FM operator at full level at a tenth (an eighth of the chip's
+// scale), and real songs with many voices and drums stay below full scale.
+// The speaker's stream is the cone's own swing.
+//
 // Each stream stays at its source's own rate, as stereo frames (left, right);
 // resampling to a sound device's rate and summing is the listener's business
 // (the host's), so the card is modelled without knowing the output rate. A
@@ -29,6 +35,7 @@ struct MixerLevels {
 class OutputStage {
  public:
   static constexpr double kCouplingHz = 4.0;
+  static constexpr float kCardLineGain = 0.8f;
 
   struct Stream {
     SoundSource* source;

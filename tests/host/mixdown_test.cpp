@@ -12,7 +12,7 @@ namespace {
 
 using pc::Ticks;
 
-// A DAC playing a 1 kHz square of amplitude `level` up to `end`.
+// A DAC playing a 1 kHz square of amplitude `level` (on the line) up to `end`.
 std::vector<int16_t> square(float level, Ticks end) {
   pc::Dac dac;
   pc::OutputStage stage;
@@ -21,7 +21,8 @@ std::vector<int16_t> square(float level, Ticks end) {
   std::vector<int16_t> out;
   const Ticks half = pc::ticks_from_us(500);
   for (Ticks t = 0; t < end; t += half) {
-    dac.set(t, (t / half) % 2 ? -level : level);
+    const float on_dac = level / pc::OutputStage::kCardLineGain;
+    dac.set(t, (t / half) % 2 ? -on_dac : on_dac);
     mixdown.render(t, out);
   }
   mixdown.render(end, out);

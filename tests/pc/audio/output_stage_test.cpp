@@ -17,6 +17,9 @@ namespace {
 
 using pc::Ticks;
 
+// What the card's inputs reach the line at.
+constexpr double kCard = pc::OutputStage::kCardLineGain;
+
 // A sine at the OPL2's sample rate, made as a chip makes its samples.
 class Tone : public pc::SoundSource {
  public:
@@ -58,7 +61,7 @@ TEST(OutputStage, EachSourceIsResampledToTheOutputRateKeepingPitchAndLength) {
   EXPECT_NEAR(double(out.size() / 2), 48000.0, 2.0);
   auto left = test_support::channel_of(out, 0);
   EXPECT_NEAR(test_support::strongest_frequency(left, 48000, 300, 600), 437.7, 0.2);
-  EXPECT_NEAR(test_support::rms(left), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(test_support::rms(left), kCard * 0.5 / std::sqrt(2.0), 0.01);
 }
 
 TEST(OutputStage, TheMixerLevelsWeighTheCardsInputsPerSideAndNotTheSpeaker) {
@@ -76,9 +79,9 @@ TEST(OutputStage, TheMixerLevelsWeighTheCardsInputsPerSideAndNotTheSpeaker) {
   auto out = render(stage, 0.5);
   auto left = test_support::channel_of(out, 0), right = test_support::channel_of(out, 1);
   EXPECT_LT(test_support::magnitude_at(left, 48000, 440), 0.001);
-  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 1000), 0.2, 0.01);
-  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 440), 0.1, 0.01);
-  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1000), 0.1, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 1000), kCard * 0.2, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 440), kCard * 0.1, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1000), kCard * 0.1, 0.01);
   EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1500), 0.2, 0.01) << "the speaker is not on the card";
 }
 
@@ -104,8 +107,8 @@ TEST(OutputStage, NewLevelsTakeEffectAtTheirInstant) {
     return p;
   };
   const size_t ms = size_t(dac.sample_rate() / 1000);
-  EXPECT_NEAR(peak(at - 20 * ms, at - 1), 0.5, 0.02);
-  EXPECT_NEAR(peak(at + 1, at + 20 * ms), 0.25, 0.02);
+  EXPECT_NEAR(peak(at - 20 * ms, at - 1), kCard * 0.5, 0.02);
+  EXPECT_NEAR(peak(at + 1, at + 20 * ms), kCard * 0.25, 0.02);
 }
 
 TEST(OutputStage, TheOutputIsACoupled) {
@@ -119,15 +122,15 @@ TEST(OutputStage, TheOutputIsACoupled) {
   const std::vector<float>& frames = stage.stream(0).frames;
   const double tau = 1.0 / (2 * M_PI * pc::OutputStage::kCouplingHz);
   const size_t one_tau = size_t(tau * dac.sample_rate());
-  EXPECT_NEAR(frames[0], 0.5, 1e-3);
-  EXPECT_NEAR(frames[2 * one_tau], 0.5 * std::exp(-1.0), 0.005);
+  EXPECT_NEAR(frames[0], kCard * 0.5, 1e-3);
+  EXPECT_NEAR(frames[2 * one_tau], kCard * 0.5 * std::exp(-1.0), 0.005);
   EXPECT_LT(std::fabs(frames[frames.size() - 2]), 1e-4);
 
   Tone fm(100, 0.5, pc::MixerInput::fm);
   pc::OutputStage tone_stage;
   tone_stage.add_source(&fm);
   auto left = test_support::channel_of(render(tone_stage, 1.0), 0);
-  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 100), 0.25, 0.25 * 0.01) << "100 Hz loses under 1%";
+  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 100), kCard * 0.25, kCard * 0.25 * 0.01) << "100 Hz loses under 1%";
 }
 
 // A DSP's samples on the DAC: a 440 Hz sine sampled at each sample's own
