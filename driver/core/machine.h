@@ -6,7 +6,8 @@
 //
 // Three layers, from the bottom:
 //   1. primitive operations: ports, flags, the vector table, software
-//      interrupts and far calls, far memory, the program's static data;
+//      interrupts and far calls, the stack, far memory, the program's static
+//      data;
 //   2. DOS, BIOS and XMS services, each a thin wrapper of an `int` or far call
 //      (driver/core/services.cpp);
 //   3. the runtime library the player uses (runtime/).
@@ -70,8 +71,11 @@ void call_interrupt_handler(FarAddr handler, Regs& r);
 // call far.
 void call_far(FarAddr routine, Regs& r);
 
-// Switches the stack to `top` (SS:SP) and returns the stack it left.
-FarAddr stack_switch(FarAddr top);
+// Runs `routine` on the stack whose top is `top` (SS:SP = top), then goes on
+// on the stack that was in use before. The routine finds interrupts as the
+// caller left them and must leave them so; a caller that is an interrupt
+// handler calls this with interrupts disabled.
+void run_on_stack(FarAddr top, void (*routine)());
 
 // Far memory. The program's own records (static_area below) are the only
 // memory it reaches through C++ pointers; every other byte (the PSP, far heap

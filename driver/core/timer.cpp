@@ -76,10 +76,11 @@ void timer_tick(Regs& r) {
   core.busy_count = int16_t(core.busy_count - 1);
 }
 
-void tick_work() {
+namespace {
+
+// The tick work proper, on the driver's own stack with interrupts enabled.
+void tick_work_on_own_stack() {
   CoreState& core = drv_data().core;
-  cpu_cli();
-  core.interrupted_stack = stack_switch(core.timer_stack_top);
   cpu_sti();  // later ticks may now come in; they find the driver busy
 
   core.countdown = int32_t(uint32_t(core.countdown) - core.tick_divisor);
@@ -87,8 +88,14 @@ void tick_work() {
   if (core.mode_flags & MODE_SAMPLE_MIXER) mixer_tick();
   if (core.digi_poll_enabled != 0) digi_poll_step();
 
+  cpu_cli();  // back on the interrupted stack with interrupts disabled
+}
+
+}  // namespace
+
+void tick_work() {
   cpu_cli();
-  stack_switch(core.interrupted_stack);
+  run_on_stack(drv_data().core.timer_stack_top, &tick_work_on_own_stack);
 }
 
 void clock_set(Regs& r) {

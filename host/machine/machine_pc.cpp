@@ -47,6 +47,8 @@ uint16_t paragraphs(size_t bytes) { return uint16_t((bytes + 15) / 16); }
 
 pc::Pc* bound_pc() { return g_pc; }
 
+pc::FarAddr current_stack() { return g_stack; }
+
 Program::Program(pc::Pc& pc, const std::string& command_tail) : pc_(pc) {
   const uint16_t sizes[3] = {paragraphs(sizeof(RuntimeData)), paragraphs(sizeof(PlayerData)),
                              paragraphs(sizeof(DriverData))};
@@ -154,10 +156,16 @@ void call_far(FarAddr routine, Regs& r) {
   host::from_pc(p, r);
 }
 
-FarAddr stack_switch(FarAddr top) {
-  FarAddr old = host::from_pc(host::g_stack);
+void run_on_stack(FarAddr top, void (*routine)()) {
+  // The stack the program stands on is kept as its SS:SP value: the routine
+  // runs with `top` as the current stack, and the one before comes back
+  // however the routine is left.
+  struct Restore {
+    pc::FarAddr saved;
+    ~Restore() { host::g_stack = saved; }
+  } restore{host::g_stack};
   host::g_stack = host::to_pc(top);
-  return old;
+  routine();
 }
 
 uint8_t far_read8(FarAddr a) {

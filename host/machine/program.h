@@ -43,4 +43,8 @@ class Program {
 // host's own use.
 pc::Pc* bound_pc();
 
+// The stack the program runs on (SS:SP) as the machine interface keeps it:
+// what run_on_stack has put in force, for a look from outside the program.
+pc::FarAddr current_stack();
+
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/core/core.h"
+#include "host/machine/program.h"
 #include "tests/support/driver_harness.h"
 
 namespace {
@@ -96,6 +97,39 @@ TEST_F(DriverTimer, EachTickEndsItsInterruptOnceAndTheTickWorkComesAfterTheEnd) 
     }
     pc().io().watch(nullptr);
     EXPECT_EQ(chained, 2);
+  });
+}
+
+// The stacks a keyboard interrupt found in use.
+std::vector<pc::FarAddr> g_stacks_seen;
+void stack_probe(Regs&) {
+  g_stacks_seen.push_back(host::current_stack());
+  port_out(0x20, 0x20);
+}
+
+TEST_F(DriverTimer, AnInterruptTakenDuringTheTickWorkFindsTheDriversOwnStack) {
+  h.run([&] {
+    g_stacks_seen.clear();
+    const FarAddr keyboard = vector_get(0x09);
+    vector_set(0x09, routine_address(&stack_probe));
+    EXPECT_TRUE(h.next_tick());  // the chained first one, ended by the system handler
+    const pc::FarAddr interrupted = host::current_stack();
+    // The driver ends the timer interrupt right before its tick work; a
+    // keyboard interrupt raised then is taken once the tick work has
+    // interrupts enabled again.
+    bool raised = false;
+    pc().io().watch([&](const pc::PortAccess& a) {
+      if (raised || !a.write || a.port != 0x20 || a.value != 0x20) return;
+      raised = true;
+      pc().pic().pulse(1);
+    });
+    EXPECT_FALSE(h.next_tick());
+    pc().io().watch(nullptr);
+    vector_set(0x09, keyboard);
+    const FarAddr top = core().timer_stack_top;
+    ASSERT_EQ(g_stacks_seen.size(), 1u);
+    EXPECT_EQ(g_stacks_seen[0], (pc::FarAddr{top.off, top.seg}));
+    EXPECT_EQ(host::current_stack(), interrupted) << "the interrupted stack is in use again";
   });
 }
 
