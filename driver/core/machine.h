@@ -138,6 +138,9 @@ uint16_t dos_find_next();                                       // 4Fh
 uint16_t dos_alloc(uint16_t paragraphs, uint16_t* segment);     // 48h
 uint16_t dos_free(uint16_t segment);                            // 49h
 uint16_t dos_resize(uint16_t segment, uint16_t paragraphs);     // 4Ah
+// 52h: the segment of the first memory control block of DOS's arena (the
+// word before the list of lists that ES:BX points at).
+uint16_t dos_first_mcb();
 [[noreturn]] void dos_exit(uint8_t status);                     // 4Ch
 
 // The 43-byte record that find-first and find-next fill at the DTA.

@@ -130,6 +130,12 @@ uint16_t dos_resize(uint16_t segment, uint16_t paragraphs) {
   return dos_call(r);
 }
 
+uint16_t dos_first_mcb() {
+  Regs r = regs_for(0x52);
+  soft_int(0x21, r);
+  return far_read16(FarAddr{uint16_t(r.bx - 2), r.es});
+}
+
 void dos_exit(uint8_t status) {
   Regs r = regs_for(0x4C, status);
   soft_int(0x21, r);

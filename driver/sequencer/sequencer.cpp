@@ -31,6 +31,9 @@ constexpr uint8_t MCB_LAST = 0x5A;    // 'Z'
 constexpr uint16_t MCB_OWNER = 1;
 constexpr uint16_t MCB_SIZE = 3;
 
+// Paragraphs in the 1 MiB that real-mode addresses reach.
+constexpr uint32_t MEMORY_PARAGRAPHS = 0x10000;
+
 // Register BDh as the stop leaves it in rhythm mode: the depths kept,
 // percussion off, every drum key off.
 constexpr uint8_t STOP_RHYTHM_VALUE = BD_DEPTHS;
@@ -44,24 +47,35 @@ bool any_track_active(const Sequencer& seq) {
   return false;
 }
 
+// The paragraph one past the allocated DOS memory block that holds paragraph
+// `segment`, or 0 when no block of DOS's arena holds it (below the arena,
+// above it, in a free block, or past a chain that is not intact). The chain
+// is walked from DOS's first block; every step goes to a higher paragraph and
+// the walk ends at the block that holds `segment`, so it always ends.
+uint32_t arena_block_end(uint16_t segment) {
+  uint32_t mcb = dos_first_mcb();
+  while (mcb < segment) {
+    const uint8_t kind = far_read8(FarAddr{0, uint16_t(mcb)});
+    if (kind != MCB_MIDDLE && kind != MCB_LAST) return 0;
+    const uint16_t owner = far_read16(FarAddr{MCB_OWNER, uint16_t(mcb)});
+    const uint32_t next = mcb + 1 + far_read16(FarAddr{MCB_SIZE, uint16_t(mcb)});
+    if (segment < next) return owner != 0 ? next : 0;
+    if (kind == MCB_LAST || next >= MEMORY_PARAGRAPHS) return 0;
+    mcb = next;
+  }
+  return 0;  // the paragraph is a block's header or lies below the arena
+}
+
 }  // namespace
 
 uint16_t seq_image_end(FarAddr start) {
   constexpr uint32_t WINDOW_END = 0xFFFF;  // offsets are 16 bits wide
-  uint32_t end = WINDOW_END;
-  if (start.off == 0 && start.seg != 0) {
-    // An image that begins a DOS memory block (as the far heap's blocks do)
-    // ends where that block ends.
-    const uint16_t mcb = uint16_t(start.seg - 1);
-    const uint8_t kind = far_read8(FarAddr{0, mcb});
-    const uint16_t owner = far_read16(FarAddr{MCB_OWNER, mcb});
-    const uint16_t paragraphs = far_read16(FarAddr{MCB_SIZE, mcb});
-    if ((kind == MCB_MIDDLE || kind == MCB_LAST) && owner != 0) {
-      const uint32_t block = uint32_t(paragraphs) << 4;
-      if (block < end) end = block;
-    }
-  }
-  return uint16_t(end);
+  // The memory that can hold the image: the DOS block it lies in (as the far
+  // heap's blocks do), else the rest of the address space.
+  uint32_t limit = arena_block_end(start.seg);
+  if (limit == 0) limit = MEMORY_PARAGRAPHS;
+  const uint32_t bytes = (limit - start.seg) << 4;
+  return uint16_t(bytes < WINDOW_END ? bytes : WINDOW_END);
 }
 
 uint16_t seq_tempo_divisor(uint32_t tempo, uint16_t ticks_per_quarter) {

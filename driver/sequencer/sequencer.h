@@ -30,8 +30,10 @@ uint16_t seq_tempo_divisor(uint32_t tempo, uint16_t ticks_per_quarter);
 void seq_stop_playback();
 
 // The offset, from the segment of the normalised `start`, one past the last
-// byte of the image that begins there: the end of the DOS memory block the
-// image begins, or of the 64 KiB the image can be walked in.
+// byte the image that begins there may be read to: the end of the allocated
+// DOS memory block that holds it (found by walking DOS's chain of blocks, so
+// bytes that merely look like a block's header bound nothing), else the end
+// of memory; never past offset FFFFh, the end of what 16-bit offsets reach.
 uint16_t seq_image_end(FarAddr start);
 
 // The request handlers (AH function, AL byte, BX word, DX:DI far address).

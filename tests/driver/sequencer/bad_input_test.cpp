@@ -55,17 +55,54 @@ TEST_F(BadInput, EveryTruncationOfAFilePlaysWhatItHoldsAndNothingBeyond) {
   }
 }
 
-TEST_F(BadInput, ATrackLengthPointingPastTheImageEndsTheTrackAtTheImagesEnd) {
-  set_loop(0);
-  // 46 bytes of events without an end of track; the chunk claims 1000.
+// 46 bytes of events without an end of track in a chunk that claims 1000,
+// filling its paragraphs: only the end of the memory that holds the image
+// ends the track.
+std::string unended_track_image() {
   std::string data = bytes({0x00, 0x90, 60, 64});
   for (int i = 0; i < 7; ++i) data += bytes({0x01, 60, 0, 0x01, 60, 64});
   std::string image = smf_header(0, 1, 96) + "MTrk" + bytes({0, 0, 0x03, 0xE8}) + data;
-  image.resize((image.size() + 15) / 16 * 16, '\0');  // no slack: the image fills its paragraphs
-  play_midi(place_before_poison(image));
+  image.resize((image.size() + 15) / 16 * 16, '\0');
+  return image;
+}
+
+TEST_F(BadInput, ATrackLengthPointingPastTheImageEndsTheTrackAtTheImagesEnd) {
+  set_loop(0);
+  play_midi(place_before_poison(unended_track_image()));
   EXPECT_TRUE(playing());
   tick_clean(40, "a chunk longer than the image");
   EXPECT_FALSE(playing());
+}
+
+struct HeldImageCase {
+  const char* name;
+  std::string before;  // what the block holds in front of the image
+};
+
+std::string mcb_lookalike(char kind, uint16_t owner, uint16_t paragraphs) {
+  std::string header(16, '\0');
+  header[0] = kind;
+  header[1] = char(owner & 0xFF), header[2] = char(owner >> 8);
+  header[3] = char(paragraphs & 0xFF), header[4] = char(paragraphs >> 8);
+  return header;
+}
+
+TEST_F(BadInput, AnImageIsBoundedByTheDosBlockThatHoldsItAndNotByBytesThatLookLikeAHeader) {
+  set_loop(0);
+  const HeldImageCase cases[] = {
+      {"after 16 bytes that look like a block header of one paragraph", mcb_lookalike('M', 0x0BAD, 1)},
+      {"after 16 bytes that look like the last header, of no paragraphs", mcb_lookalike('Z', 0x0001, 0)},
+      {"two paragraphs into its block", std::string(32, '\0')},
+  };
+  for (const HeldImageCase& c : cases) {
+    const FarAddr block = place_before_poison(c.before + unended_track_image());
+    play_midi(FarAddr{uint16_t(c.before.size()), block.seg});
+    EXPECT_TRUE(playing()) << c.name;
+    tick();
+    EXPECT_EQ(sounding(), (Sounding{{0, 60}})) << c.name;
+    tick_clean(40, c.name);
+    EXPECT_FALSE(playing()) << c.name << ": the track ends where its block ends";
+  }
 }
 
 TEST_F(BadInput, AMusicBlockWithoutAnEndRunsToTheImagesEndAndStops) {
