@@ -27,6 +27,10 @@ constexpr uint16_t SMF_DIVISION = 12;
 constexpr uint16_t CHUNK_LENGTH_LOW = 6;  // the low 16 bits of the chunk length
 
 constexpr uint8_t TEMPO_BYTES = 3;
+// The tempo of a Standard MIDI file until its first tempo event: 500,000
+// microseconds a quarter note, 120 quarter notes a minute.
+constexpr uint32_t SMF_DEFAULT_TEMPO = 500000;
+
 // The bytes at `offset` of the image's segment (the callers keep offset + 4
 // within the image).
 bool magic_at(uint16_t segment, uint32_t offset, const uint8_t (&magic)[4]) {
@@ -199,6 +203,9 @@ bool smf_start(FarAddr image, uint16_t end) {
     chunk = next;
   }
 
+  // The file's music runs at the default tempo until its own first tempo
+  // event, never at whatever rate an earlier sequence left in force.
+  seq_set_tempo(SMF_DEFAULT_TEMPO);
   seq_begin(IMAGE_KIND_MIDI);
   return true;
 }

@@ -63,7 +63,9 @@ enum class EventOutcome : uint8_t {
 EventOutcome smf_event(TrackReader& reader, TrackState& track);
 
 // Starts the Standard MIDI file image at `image` (normalised), readable up to
-// offset `end`. False when the image is refused; the sequencer is then idle.
+// offset `end`, at the format's default tempo (120 quarter notes a minute)
+// until the file's own first tempo event. False when the image is refused;
+// the sequencer is then idle.
 bool smf_start(FarAddr image, uint16_t end);
 
 // Sets up track slot `track` to read from offset `data` of `segment` up to

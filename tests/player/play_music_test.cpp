@@ -73,11 +73,15 @@ struct Kind {
   const char* file;
   Routine routine;
   uint8_t start_function;
+  double tick;  // seconds a tick of its tunes lasts
 };
-const Kind kMid{"MID", "SONG.MID", &player_mid, 12};
-const Kind kCmf{"CMF", "SONG.CMF", &player_cmf, 30};
+// A MID tune has no tempo event and plays at the default 120 beats a minute
+// (96 ticks a quarter: divisor 6190); a CMF tune at its 500 clock ticks a
+// second (divisor 2386).
+const Kind kMid{"MID", "SONG.MID", &player_mid, 12, 6190 / 1193182.0};
+const Kind kCmf{"CMF", "SONG.CMF", &player_cmf, 30, 2386 / 1193182.0};
 
-// A tune of `ticks` ticks (500 a second after installation) in either format.
+// A tune of `ticks` ticks in either format.
 std::string tune(const Kind& kind, uint32_t ticks) {
   const std::string events = bytes({0x00, 0x90, 60, 64}) + vlq(ticks - 1) + bytes({0x80, 60, 0}) + end_of_track();
   if (kind.start_function == 12) return smf(0, 96, {mtrk(events)});
@@ -87,6 +91,9 @@ std::string tune(const Kind& kind, uint32_t ticks) {
   spec.music = events;
   return test_support::cmf(spec);
 }
+
+// The whole number of ticks nearest to `seconds` of a tune of `kind`.
+uint32_t ticks_lasting(const Kind& kind, double seconds) { return uint32_t(seconds / kind.tick + 0.5); }
 
 std::string read_host_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -187,7 +194,7 @@ TEST_F(PlayMusic, ATuneThatEndsByItselfGivesThePlayingAndDoneLineInCyan) {
   for (const Kind* kind : {&kMid, &kCmf}) {
     g_spy = Spy{};
     dos_.load("");
-    dos_.write_file(kind->file, tune(*kind, 250));
+    dos_.write_file(kind->file, tune(*kind, ticks_lasting(*kind, 0.5)));
     const double took = play(*kind, kind->file, 0);
     ExpectedScreen expected;
     expected.put(0, 0, std::string("Playing \"") + kind->file + "\" ... Done.", kCyan);
@@ -210,10 +217,9 @@ TEST_F(PlayMusic, ATuneThatEndsByItselfGivesThePlayingAndDoneLineInCyan) {
 }
 
 TEST_F(PlayMusic, ATunePlaysForAsLongAsItsEventsSayWithinATick) {
-  // Without a tempo event the sequencer steps at the install rate, one tick
-  // per 2386 PIT clocks; the fixed costs of loading and starting cancel out.
-  const double tick = 2386.0 / 1193182.0;
+  // The fixed costs of loading and starting cancel out.
   for (const Kind* kind : {&kMid, &kCmf}) {
+    const double tick = kind->tick;
     double took[2];
     const uint32_t lengths[2] = {300, 800};
     for (int i = 0; i < 2; ++i) {
@@ -281,7 +287,7 @@ TEST_F(PlayMusic, WithTheLoopFlagTheTunePlaysOnUntilEsc) {
     g_spy = Spy{};
     presses_.clear();
     dos_.load("");
-    dos_.write_file(kind->file, tune(*kind, 100));  // 0.2 s a pass
+    dos_.write_file(kind->file, tune(*kind, ticks_lasting(*kind, 0.2)));  // a pass
     press_at(3.0, 27);
     EXPECT_NEAR(play(*kind, kind->file, 1), 3.0, 0.01) << kind->name;
   }
@@ -305,7 +311,7 @@ TEST_F(PlayMusicWithoutSound, TheSequenceStillRunsToItsEndOrToEsc) {
     g_spy = Spy{};
     presses_.clear();
     dos_.load("");
-    dos_.write_file(kind->file, tune(*kind, 250));
+    dos_.write_file(kind->file, tune(*kind, ticks_lasting(*kind, 0.5)));
     EXPECT_NEAR(play(*kind, kind->file, 0), 0.5, 0.05) << kind->name << ": to its end";
     ExpectedScreen expected;
     expected.put(0, 0, std::string("Playing \"") + kind->file + "\" ... Done.", kCyan);

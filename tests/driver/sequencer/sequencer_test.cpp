@@ -161,14 +161,59 @@ TEST_F(Sequencer, ResumeBeforeAnyStartPlaysNothingAndReportsPlaying) {
 
 TEST_F(Sequencer, ATempoEventInTheSecondTrackSetsTheTimerForAllTracks) {
   const std::string t0 = bytes({0x00, 0x90, 60, 64, 0x0A, 0x80, 60, 0}) + end_of_track();
-  const std::string t1 = bytes({0x05}) + tempo_event(500000) + end_of_track();
+  const std::string t1 = bytes({0x05}) + tempo_event(250000) + end_of_track();
   play_midi(place(smf(1, 96, {mtrk(t0), mtrk(t1)})));
   tick(5);
-  EXPECT_EQ(divisor(), 2386);
-  EXPECT_EQ(pit_divisor(), 2386u);
-  tick();
-  EXPECT_EQ(divisor(), 6190);
+  EXPECT_EQ(divisor(), 6190);  // the default tempo until the event
   EXPECT_EQ(pit_divisor(), 6190u);
+  tick();
+  EXPECT_EQ(divisor(), 3090);
+  EXPECT_EQ(pit_divisor(), 3090u);
+}
+
+struct DefaultTempoCase {
+  const char* name;
+  uint16_t division;
+  std::string before;  // a file played to its end first ("" for none)
+  uint16_t divisor;    // 500,000 us a quarter at the division
+};
+
+TEST_F(Sequencer, AMidiFileWithoutATempoEventPlaysAt120BeatsAMinuteWhateverCameBefore) {
+  set_loop(0);
+  const std::string fast = smf(0, 96, {mtrk(bytes({0x00}) + tempo_event(250000) + end_of_track())});
+  const std::string slow = smf(0, 48, {mtrk(bytes({0x00}) + tempo_event(1000000) + end_of_track())});
+  const DefaultTempoCase cases[] = {
+      {"96 ticks a quarter", 96, "", 6190},
+      {"480 ticks a quarter", 480, "", 1230},
+      {"after a fast file", 96, fast, 6190},
+      {"after a slow file", 480, slow, 1230},
+  };
+  for (const DefaultTempoCase& c : cases) {
+    if (!c.before.empty()) {
+      play_midi(place(c.before));
+      tick();
+      ASSERT_NE(divisor(), c.divisor) << c.name << ": the earlier file's own tempo";
+    }
+    play_midi(place(smf(0, c.division, {mtrk(bytes({0x00, 0x90, 60, 64, 0x32, 0xFF, 0x2F, 0x00}))})));
+    EXPECT_EQ(divisor(), c.divisor) << c.name;
+    EXPECT_EQ(pit_divisor(), c.divisor) << c.name;
+    tick(10);
+    EXPECT_EQ(pit_divisor(), c.divisor) << c.name;
+  }
+}
+
+TEST_F(Sequencer, ALoopedMidiFileStartsEachPassAtTheDefaultTempo) {
+  // The tempo event comes three ticks into the file, so every pass runs its
+  // first ticks at 120 beats a minute, not at the tempo the last pass left.
+  const std::string track = bytes({0x00, 0x90, 60, 64, 0x03}) + tempo_event(250000) + bytes({0x05, 0xFF, 0x2F, 0x00});
+  play_midi(place(smf(0, 96, {mtrk(track)})));
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(pit_divisor(), 6190u) << "pass " << pass;
+    tick(4);
+    EXPECT_EQ(pit_divisor(), 3090u) << "pass " << pass;
+    tick(5);  // the end of the track: the loop starts the file again
+    ASSERT_TRUE(playing());
+  }
 }
 
 TEST_F(Sequencer, AfterTheTimerReleaseTempoEventsAndCmfStartsChangeTheDivisorReadButNotTheRate) {
@@ -239,15 +284,20 @@ class LiveSequencer : public SequencerTest {
   LiveSequencer() : SequencerTest(true) {}
 };
 
-TEST_F(LiveSequencer, WithoutATempoEventTheSequenceStepsAt500TicksASecond) {
+TEST_F(LiveSequencer, WithoutATempoEventTwoQuartersLastASecond) {
   set_loop(0);
-  const std::string track = bytes({0x00, 0x90, 60, 64}) + vlq(1000) + bytes({0x80, 60, 0}) + end_of_track();
-  play_midi(place(smf(0, 96, {mtrk(track)})));
-  run([&] { h.seconds(1.9); });
-  EXPECT_TRUE(playing());
-  EXPECT_EQ(sounding(), (Sounding{{0, 60}}));
-  run([&] { h.seconds(0.2); });
-  EXPECT_FALSE(playing());  // 1001 ticks at 500.08 a second: 2.0 s
+  for (const uint16_t division : {96, 480}) {
+    const std::string track =
+        bytes({0x00, 0x90, 60, 64}) + vlq(2u * division) + bytes({0x80, 60, 0}) + end_of_track();
+    play_midi(place(smf(0, division, {mtrk(track)})));
+    // 193 ticks of 6190 clocks (1.001 s), or 961 of 1230 (0.991 s).
+    run([&] { h.seconds(0.95); });
+    EXPECT_TRUE(playing()) << division;
+    EXPECT_EQ(sounding(), (Sounding{{0, 60}})) << division;
+    run([&] { h.seconds(0.1); });
+    EXPECT_FALSE(playing()) << division;
+    EXPECT_EQ(sounding(), Sounding{}) << division;
+  }
 }
 
 TEST_F(LiveSequencer, ASequenceWithNothingToWaitForEndsEvenWithTheLoopFlag) {
