@@ -53,9 +53,8 @@ struct CoreState {
   uint8_t countdown_expired;   // 1 once the countdown went below zero
   uint16_t skipped_ticks;      // tick work left out because the driver was busy (wraps)
 
-  // The tick work's stack: its initial pointer (the end of the area) and the
-  // interrupted program's stack pointer while the tick work runs on it.
+  // The tick work's stack and its initial pointer (the end of the area);
+  // run_on_stack keeps the interrupted program's stack while the work runs.
   FarAddr timer_stack_top;
-  FarAddr interrupted_stack;
   uint8_t timer_stack[TIMER_STACK_BYTES];
 };
