@@ -12,33 +12,36 @@ namespace host {
 // One stream's resampler and what it has made that is not summed yet.
 struct Mixdown::Resampler {
   soxr_t soxr = nullptr;
-  std::vector<float> ready;  // at the output rate, interleaved left, right
+  size_t channels;
+  std::vector<float> ready;  // at the output rate, interleaved by `channels`
 
-  Resampler(double from, double to) {
+  Resampler(double from, double to, int stream_channels) : channels(size_t(stream_channels)) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // one thread: the same result on every run
     soxr_error_t err = nullptr;
-    soxr = soxr_create(from, to, 2, &err, &io, &quality, &runtime);
+    soxr = soxr_create(from, to, unsigned(channels), &err, &io, &quality, &runtime);
     if (err) throw std::runtime_error(std::string("resampler: ") + err);
   }
   ~Resampler() { soxr_delete(soxr); }
 
-  // Stereo frames in, or nullptr to flush what the filter still holds.
+  size_t frames_ready() const { return ready.size() / channels; }
+
+  // Frames in, or nullptr to flush what the filter still holds.
   void feed(const float* in, size_t frames) {
     float buf[4096];
-    constexpr size_t kOutFrames = sizeof buf / sizeof buf[0] / 2;
+    const size_t out_frames = sizeof buf / sizeof buf[0] / channels;
     for (;;) {
       size_t used = 0, made = 0;
-      soxr_process(soxr, in, frames, &used, buf, kOutFrames, &made);
-      ready.insert(ready.end(), buf, buf + made * 2);
+      soxr_process(soxr, in, frames, &used, buf, out_frames, &made);
+      ready.insert(ready.end(), buf, buf + made * channels);
       if (!in) {
         if (made == 0) return;  // drained
         continue;
       }
-      in += used * 2;
+      in += used * channels;
       frames -= used;
-      if (frames == 0 && made < kOutFrames) return;
+      if (frames == 0 && made < out_frames) return;
     }
   }
 };
@@ -46,7 +49,8 @@ struct Mixdown::Resampler {
 Mixdown::Mixdown(pc::OutputStage& stage, unsigned output_rate)
     : stage_(stage), output_rate_(output_rate), fade_frames_(size_t(output_rate) * kFadeMs / 1000) {
   for (size_t i = 0; i < stage.stream_count(); ++i)
-    resamplers_.push_back(std::make_unique<Resampler>(stage.stream(i).source->sample_rate(), double(output_rate)));
+    resamplers_.push_back(std::make_unique<Resampler>(stage.stream(i).source->sample_rate(), double(output_rate),
+                                                      stage.stream(i).channels));
 }
 
 Mixdown::~Mixdown() = default;
@@ -54,9 +58,18 @@ Mixdown::~Mixdown() = default;
 void Mixdown::sum_ready(size_t frames) {
   const size_t base = mixed_.size();
   mixed_.resize(base + 2 * frames, 0.0f);
+  float* mixed = mixed_.data() + base;
   for (auto& r : resamplers_) {
-    for (size_t i = 0; i < 2 * frames; ++i) mixed_[base + i] += r->ready[i];
-    r->ready.erase(r->ready.begin(), r->ready.begin() + long(2 * frames));
+    const float* ready = r->ready.data();
+    if (r->channels == 2) {
+      for (size_t i = 0; i < 2 * frames; ++i) mixed[i] += ready[i];
+    } else {
+      for (size_t i = 0; i < frames; ++i) {
+        mixed[2 * i] += ready[i];
+        mixed[2 * i + 1] += ready[i];
+      }
+    }
+    r->ready.erase(r->ready.begin(), r->ready.begin() + long(frames * r->channels));
   }
 }
 
@@ -79,9 +92,9 @@ void Mixdown::render(pc::Ticks until, std::vector<int16_t>& out) {
   size_t frames = SIZE_MAX;
   for (size_t i = 0; i < resamplers_.size(); ++i) {
     std::vector<float>& made = stage_.stream(i).frames;
-    if (!made.empty()) resamplers_[i]->feed(made.data(), made.size() / 2);
+    if (!made.empty()) resamplers_[i]->feed(made.data(), made.size() / resamplers_[i]->channels);
     made.clear();
-    frames = std::min(frames, resamplers_[i]->ready.size() / 2);
+    frames = std::min(frames, resamplers_[i]->frames_ready());
   }
   sum_ready(frames);
   const size_t held = mixed_.size() / 2;
@@ -92,9 +105,9 @@ void Mixdown::finish(std::vector<int16_t>& out) {
   size_t frames = 0;
   for (auto& r : resamplers_) {
     r->feed(nullptr, 0);
-    frames = std::max(frames, r->ready.size() / 2);
+    frames = std::max(frames, r->frames_ready());
   }
-  for (auto& r : resamplers_) r->ready.resize(2 * frames, 0.0f);
+  for (auto& r : resamplers_) r->ready.resize(frames * r->channels, 0.0f);
   sum_ready(frames);
   // The tail comes down to silence on a raised-cosine ramp.
   const size_t held = mixed_.size() / 2;

@@ -7,6 +7,7 @@ namespace pc {
 void OutputStage::add_source(SoundSource* source) {
   Stream s{};
   s.source = source;
+  s.channels = source->input() == MixerInput::speaker ? 1 : 2;
   // y[n] = a * (y[n-1] + x[n] - x[n-1]) with a = RC / (RC + dt).
   const double rc = 1.0 / (2.0 * M_PI * kCouplingHz);
   s.coupling = rc / (rc + 1.0 / source->sample_rate());
@@ -30,11 +31,11 @@ void OutputStage::take(Ticks until) {
     float gain[2];
     gains_of(s.source->input(), gain);
     const size_t base = s.frames.size();
-    s.frames.resize(base + 2 * scratch_.size());
+    s.frames.resize(base + size_t(s.channels) * scratch_.size());
     float* out = s.frames.data() + base;
     for (float x : scratch_) {
       // The coupling acts on the line signal, after the levels.
-      for (int side = 0; side < 2; ++side) {
+      for (int side = 0; side < s.channels; ++side) {
         const double in = double(x) * double(gain[side]);
         s.out[side] = s.coupling * (s.out[side] + in - s.in[side]);
         s.in[side] = in;

@@ -10,7 +10,9 @@
 // scale), and real songs with many voices and drums stay below full scale.
 // The speaker's stream is the cone's own swing.
 //
-// Each stream stays at its source's own rate, as stereo frames (left, right);
+// Each stream stays at its source's own rate, as stereo frames (left, right)
+// for the card's inputs and as mono samples for the speaker, which no level
+// weighs per side;
 // resampling to a sound device's rate and summing is the listener's business
 // (the host's), so the card is modelled without knowing the output rate. A
 // change of levels takes effect at its instant: every source is first brought
@@ -39,7 +41,8 @@ class OutputStage {
 
   struct Stream {
     SoundSource* source;
-    std::vector<float> frames;  // taken, weighed and coupled; interleaved left, right
+    int channels;               // 2 (left, right) for the card's inputs, 1 for the speaker
+    std::vector<float> frames;  // taken, weighed and coupled; interleaved by `channels`
     double in[2] = {0, 0};      // the coupling filter's memory, left and right
     double out[2] = {0, 0};
     double coupling = 1;        // its coefficient at the source's rate
