@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/core/core_state.h"
+#include "driver/digital/digital_state.h"
 #include "driver/files/file_state.h"
 #include "driver/fm/fm_state.h"
 #include "driver/fm/opl.h"
@@ -14,6 +15,7 @@ struct DriverData {
   OplState opl;
   FmState fm;
   Sequencer seq;
+  DigitalState digital;
 };
 
 inline DriverData& drv_data() { return *static_cast<DriverData*>(static_area(StaticArea::driver)); }

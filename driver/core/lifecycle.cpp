@@ -39,6 +39,7 @@ void drv_data_init() {
   data.core.xms_handle = XMS_NO_HANDLE;
   file_init();
   fm_data_init();
+  digital_data_init();
   data.core.data_ready = 1;
 }
 

@@ -8,4 +8,6 @@ void digi_stop_playback() {}
 
 void digi_poll_step() {}
 
+void dsp_irq_handler(Regs&) {}
+
 }  // namespace drv
