@@ -3,6 +3,8 @@
 // table. The entries of subsystems that are not in this build yet are null
 // until their handlers exist.
 #include "driver/core/core.h"
+#include "driver/digital/mixer.h"
+#include "driver/digital/sound_blaster.h"
 #include "driver/files/files.h"
 #include "driver/fm/detect.h"
 #include "driver/fm/instruments.h"
@@ -14,10 +16,10 @@ namespace drv {
 
 const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     nullptr,              //  0  none
-    nullptr,              //  1  sb_detect
-    nullptr,              //  2  sb_set_config
+    sb_detect,            //  1
+    sb_set_config,        //  2
     file_last_error,      //  3
-    nullptr,              //  4  sb_shutdown
+    sb_shutdown,          //  4
     nullptr,              //  5  voc_play_file
     nullptr,              //  6  voc_play_mem
     nullptr,              //  7  digi_stop
@@ -45,9 +47,9 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     seq_set_loop,         // 29
     seq_play_cmf,         // 30
     seq_resume,           // 31
-    nullptr,              // 32  mix_set_master
-    nullptr,              // 33  mix_set_voice
-    nullptr,              // 34  mix_set_fm
+    mix_set_master,       // 32
+    mix_set_voice,        // 33
+    mix_set_fm,           // 34
     fm_detect,            // 35
     drv_version,          // 36
     drv_quiet,            // 37
@@ -68,7 +70,7 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     nullptr,              // 52  poly_close
     nullptr,              // 53  poly_set_pitch
     nullptr,              // 54  poly_status
-    nullptr,              // 55  sb_port
+    sb_port,              // 55
     nullptr,              // 56  mpu_reset
     fm_load_bank,         // 57
     nullptr,              // 58  wav_play_mem
@@ -87,9 +89,9 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     nullptr,              // 71  poly_kill
     nullptr,              // 72  xms_alloc
     nullptr,              // 73  xms_load
-    nullptr,              // 74  mix_set_mic
-    nullptr,              // 75  mix_select_input
-    nullptr,              // 76  mix_set_line
+    mix_set_mic,          // 74
+    mix_select_input,     // 75
+    mix_set_line,         // 76
     fm_channel_volume,    // 77
     nullptr,              // 78  poly_play_list
 };
