@@ -18,6 +18,12 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
   }
   speaker_ = std::make_unique<PcSpeaker>(*this);
   if (config.sound) audio_.add_source(speaker_.get());
+  if (config.sound_blaster != SoundBlaster::none) {
+    const bool pro = config.sound_blaster == SoundBlaster::pro;
+    dsp_ = std::make_unique<Dsp>(*this, config.sb_port, config.sb_irq,
+                                 pro ? Dsp::kSoundBlasterPro2 : Dsp::kSoundBlaster2);
+    if (config.sound) audio_.add_source(&dsp_->dac());
+  }
   dos_ = std::make_unique<Dos>(*this);
   bios_ = std::make_unique<Bios>(*this);  // last: it fills the vector table with every service
   bios_->power_on();

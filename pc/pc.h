@@ -20,15 +20,24 @@
 #include "pc/opl2.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
+#include "pc/sound_blaster/dsp.h"
 #include "pc/system_port.h"
 #include "pc/video.h"
 #include "pc/xms.h"
 
 namespace pc {
 
+// The Sound Blaster card, if any: the Sound Blaster 2.0 (DSP 2.01, no
+// mixer) or the Sound Blaster Pro 2 (DSP 3.02 and the CT1345 mixer). Its
+// FM chip is the OPL2 at 388h (PcConfig::opl2).
+enum class SoundBlaster { none, sb, pro };
+
 // What is plugged into the machine.
 struct PcConfig {
   bool opl2 = true;                         // an AdLib-compatible FM chip at 388h
+  SoundBlaster sound_blaster = SoundBlaster::none;
+  uint16_t sb_port = 0x220;                 // the card's base port
+  int sb_irq = 7;                           // its interrupt line: 2, 3, 5, 7 or 10 (DMA: channel 1)
   std::string opl2_core = default_opl2_core();
   // Whether the sound reaches the output stage at all. Without it the chips
   // keep their registers and timers but spend no time synthesising: for runs
@@ -63,6 +72,9 @@ class Pc {
   // The line output: every sound source's stream, weighed and AC-coupled.
   OutputStage& audio() { return audio_; }
   PcSpeaker& speaker() { return *speaker_; }
+  // The Sound Blaster's DSP; only when the configuration has a card.
+  bool has_dsp() const { return dsp_ != nullptr; }
+  Dsp& dsp() { return *dsp_; }
 
   // Lets `delta` of time pass: due events run at their instants, and pending
   // interrupts are taken after each of them while IF is set.
@@ -94,6 +106,7 @@ class Pc {
   std::unique_ptr<Opl2> opl_;
   OutputStage audio_;
   std::unique_ptr<PcSpeaker> speaker_;
+  std::unique_ptr<Dsp> dsp_;
 };
 
 }  // namespace pc

@@ -12,6 +12,7 @@ void SoundSource::catch_up(Ticks now) {
 }
 
 void SoundSource::take(Ticks until, std::vector<float>& out) {
+  before_take(until);
   if (!audible_) {
     // The first take: what passed before it is silence on the output's timeline.
     pending_.assign(size_t(samples_by(position_)), 0.0f);

@@ -49,6 +49,10 @@ class SoundSource {
   virtual void produce(Ticks from, Ticks to, std::vector<float>& out) = 0;
   // Nobody listens yet: the stretch [from, to) passes without sound.
   virtual void skip(Ticks from, Ticks to) {}
+  // Called first by every take: a source whose state is set from outside
+  // (a converter driven by a device that computes its own state lazily)
+  // lets its driver bring it up to `until` before anything is made.
+  virtual void before_take(Ticks until) {}
 
  private:
   Ticks sample_ticks_;
