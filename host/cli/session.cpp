@@ -49,6 +49,14 @@ pc::PcConfig machine_config(const Options& options) {
   pc::PcConfig config;
   config.opl2 = options.sound != SoundCards::kNone;
   config.opl2_core = options.opl;
+  switch (options.sound) {
+    case SoundCards::kPro: config.sound_blaster = pc::SoundBlaster::pro; break;
+    case SoundCards::kSb: config.sound_blaster = pc::SoundBlaster::sb; break;
+    case SoundCards::kAdlib:
+    case SoundCards::kNone: config.sound_blaster = pc::SoundBlaster::none; break;
+  }
+  config.sb_port = options.sb_port;
+  config.sb_irq = options.sb_irq;
   config.sound = true;
   return config;
 }
