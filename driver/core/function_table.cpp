@@ -3,8 +3,11 @@
 // table. The entries of subsystems that are not in this build yet are null
 // until their handlers exist.
 #include "driver/core/core.h"
+#include "driver/digital/digi_playback.h"
 #include "driver/digital/mixer.h"
 #include "driver/digital/sound_blaster.h"
+#include "driver/digital/voc.h"
+#include "driver/digital/wav.h"
 #include "driver/files/files.h"
 #include "driver/fm/detect.h"
 #include "driver/fm/instruments.h"
@@ -20,10 +23,10 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     sb_set_config,        //  2
     file_last_error,      //  3
     sb_shutdown,          //  4
-    nullptr,              //  5  voc_play_file
-    nullptr,              //  6  voc_play_mem
-    nullptr,              //  7  digi_stop
-    nullptr,              //  8  digi_is_playing
+    voc_play_file,        //  5
+    voc_play_mem,         //  6
+    digi_stop,            //  7
+    digi_is_playing,      //  8
     clock_set,            //  9
     clock_reset,          // 10
     clock_expired,        // 11
@@ -73,15 +76,15 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     sb_port,              // 55
     nullptr,              // 56  mpu_reset
     fm_load_bank,         // 57
-    nullptr,              // 58  wav_play_mem
-    nullptr,              // 59  wav_play_file
+    wav_play_mem,         // 58
+    wav_play_file,        // 59
     nullptr,              // 60  rec_start
     nullptr,              // 61  rec_stop
     digi_set_hook,        // 62
     nullptr,              // 63  raw_play_file
     nullptr,              // 64  spk_play_wav
     nullptr,              // 65  poly_play_voc
-    nullptr,              // 66  digi_poll
+    digi_poll,            // 66
     nullptr,              // 67  spk_set_rate
     nullptr,              // 68  poly_release
     nullptr,              // 69  raw_pump

@@ -33,6 +33,22 @@ constexpr uint8_t BLOCK_SILENCE = 0x0C;
 constexpr uint16_t WAV_HEADER_BYTES = 44;
 constexpr uint16_t VOC_HEADER_BYTES = 26;
 constexpr uint16_t EXTENDED_SCRATCH_BYTES = 100;
+// Source bytes taken in at a time when samples are converted to 8-bit mono.
+constexpr uint16_t CONVERT_SCRATCH_BYTES = 512;
+
+// sound_pack before any sound block of the file has set it.
+constexpr uint8_t NO_SOUND_BLOCK = 0xFF;
+
+// How the source's samples become the ring's 8-bit unsigned mono ones. One
+// byte, one channel, one frame a sample is the plain case, copied as it is;
+// anything else is converted: each channel's most significant byte (unsigned
+// for 8-bit samples, signed for wider ones), averaged over the channels and
+// over frames_per_sample frames.
+struct SampleFormat {
+  uint8_t sample_bytes;       // 1 to 4
+  uint8_t channels;           // 1 to 8
+  uint8_t frames_per_sample;  // 1, or 2 when the rate is halved
+};
 
 struct DspConfig {
   uint16_t base_port;       // I/O base of the DSP; DSP_DEFAULT_PORT initially
@@ -62,6 +78,11 @@ struct DigiPlayback {
   uint16_t fill_start;      // ring offset of the region to refill
   uint16_t fill_count;      // its length (0 to 1000h)
   uint16_t last_position;   // the DMA's ring position at the previous refill
+
+  uint8_t blocks;               // 1: a VOC file's blocks follow a block's end; 0: one stream (WAV)
+  uint8_t sound_time_constant;  // the last sound block's time constant and pack, which a
+  uint8_t sound_pack;           //   continuation block takes on; NO_SOUND_BLOCK before one
+  SampleFormat format;          // the current block's samples in the source
 };
 
 struct DigitalState {
@@ -70,6 +91,7 @@ struct DigitalState {
   DigiPlayback play;
   uint8_t wav_header[WAV_HEADER_BYTES];
   uint8_t extended_scratch[EXTENDED_SCRATCH_BYTES];
+  uint8_t convert_scratch[CONVERT_SCRATCH_BYTES];
   uint8_t dma_area[DMA_AREA_BYTES];  // the ring lies in here; every byte 80h initially
 };
 

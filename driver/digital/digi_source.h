@@ -1,0 +1,31 @@
+// The digital-audio subsystem's view of the driver's current read source
+// (driver/files): how much it still holds, and moving over bytes that are not
+// sound (a VOC block the player steps over, the WAV chunks before the data,
+// a header read ahead) without reading them into memory.
+#pragma once
+
+#include "driver/core/machine.h"
+
+namespace drv {
+
+// Little-endian numbers in bytes read from a source.
+inline uint16_t le16(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
+inline uint32_t le24(const uint8_t* b) { return le16(b) | (uint32_t(b[2]) << 16); }
+inline uint32_t le32(const uint8_t* b) { return le24(b) | (uint32_t(b[3]) << 24); }
+
+// Reads up to `count` bytes from the current source to `to`; the count
+// delivered (0 at the end of the source and after a failed read).
+uint16_t source_read(FarAddr to, uint16_t count);
+// Bytes from the read position to the end of the current source.
+uint32_t source_left();
+// Moves the read position `count` bytes on, at most to the end.
+void source_skip(uint32_t count);
+// Moves the read position back over the `count` bytes just read.
+void source_unread(uint16_t count);
+
+// How many bytes of the image at `image` (normalised) may be read: `given`
+// when the client says (nonzero), never past the end of the DOS memory block
+// that holds the image, and at most `most`.
+uint16_t source_image_length(FarAddr image, uint16_t given, uint16_t most);
+
+}  // namespace drv

@@ -1,0 +1,149 @@
+#include "driver/digital/wav.h"
+
+#include "driver/core/driver_data.h"
+#include "driver/digital/digi_playback.h"
+#include "driver/digital/digi_source.h"
+#include "driver/files/files.h"
+
+namespace drv {
+
+namespace {
+
+constexpr uint16_t WAV_REFUSED = 0xFFFF;
+constexpr uint16_t RIFF_HEADER_BYTES = 12;  // "RIFF", length, "WAVE"
+constexpr uint16_t CHUNK_HEADER_BYTES = 8;  // name, length
+constexpr uint16_t FORMAT_BYTES = 16;       // the fields every format chunk has
+constexpr uint16_t FORMAT_READ_MOST = 40;   // with those of the extensible format
+constexpr uint16_t SUBFORMAT_AT = 24;       // the extensible format's own tag
+// Offsets in the canonical header.
+constexpr uint16_t HEADER_FORMAT_NAME = 12;
+constexpr uint16_t HEADER_FORMAT = 20;
+constexpr uint16_t HEADER_DATA_NAME = 36;
+// Chunks passed over before the data, at the most.
+constexpr uint16_t CHUNKS_MOST = 256;
+
+constexpr uint16_t TAG_PCM = 0x0001;
+constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
+constexpr uint8_t CHANNELS_MOST = 8;
+constexpr uint8_t BITS_MOST = 32;
+
+// What the format chunk says.
+struct WavFormat {
+  uint16_t tag;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+};
+
+uint8_t* scratch() { return drv_data().digital.extended_scratch; }
+uint8_t* header() { return drv_data().digital.wav_header; }
+
+void put_le32(uint8_t* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+}
+bool named(const uint8_t* b, const char* name) {
+  for (int i = 0; i < 4; ++i)
+    if (b[i] != uint8_t(name[i])) return false;
+  return true;
+}
+void copy(uint8_t* to, const uint8_t* from, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+bool read_exactly(uint16_t count) { return source_read(far_addr(scratch()), count) == count; }
+
+// Reads the format chunk of `length` bytes; false if it is too short.
+bool read_format(uint32_t length, WavFormat& f) {
+  if (length < FORMAT_BYTES) return false;
+  const uint16_t kept = length < FORMAT_READ_MOST ? uint16_t(length) : FORMAT_READ_MOST;
+  if (!read_exactly(kept)) return false;
+  source_skip(length - kept);
+  const uint8_t* b = scratch();
+  f.tag = le16(b);
+  if (f.tag == TAG_EXTENSIBLE && kept >= SUBFORMAT_AT + 2) f.tag = le16(b + SUBFORMAT_AT);
+  f.channels = le16(b + 2);
+  f.rate = le32(b + 4);
+  f.bits = le16(b + 14);
+  copy(header() + HEADER_FORMAT, b, FORMAT_BYTES);
+  return true;
+}
+
+bool playable(const WavFormat& f) {
+  return f.tag == TAG_PCM && f.channels >= 1 && f.channels <= CHANNELS_MOST && f.bits >= 1 && f.bits <= BITS_MOST &&
+         rate_playable(f.rate);
+}
+
+// Walks the chunks up to the data; its length in `length`, held to what the
+// file has. False when the file is no WAV file with a format and data.
+bool find_data(WavFormat& f, uint32_t& length) {
+  if (!read_exactly(RIFF_HEADER_BYTES) || !named(scratch(), "RIFF") || !named(scratch() + 8, "WAVE")) return false;
+  copy(header(), scratch(), RIFF_HEADER_BYTES);
+  bool format_read = false;
+  for (uint16_t chunk = 0; chunk < CHUNKS_MOST; ++chunk) {
+    if (!read_exactly(CHUNK_HEADER_BYTES)) return false;
+    const uint32_t size = le32(scratch() + 4);
+    const uint32_t left = source_left();
+    if (named(scratch(), "data")) {
+      if (!format_read) return false;
+      length = size < left ? size : left;
+      return true;
+    }
+    if (size > left) return false;  // the file ends inside a chunk, before any data
+    if (named(scratch(), "fmt ") && !format_read) {
+      if (!read_format(size, f)) return false;
+      format_read = true;
+    } else {
+      source_skip(size);
+    }
+    if (size & 1) source_skip(1);  // chunks are padded to whole words
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t wav_start() {
+  WavFormat f{};
+  uint32_t length = 0;
+  if (!find_data(f, length) || !playable(f)) return WAV_REFUSED;
+  uint8_t* h = header();
+  copy(h + HEADER_FORMAT_NAME, reinterpret_cast<const uint8_t*>("fmt "), 4);
+  put_le32(h + HEADER_FORMAT_NAME + 4, FORMAT_BYTES);
+  copy(h + HEADER_DATA_NAME, reinterpret_cast<const uint8_t*>("data"), 4);
+  put_le32(h + HEADER_DATA_NAME + 4, length);
+
+  DigiPlayback& p = drv_data().digital.play;
+  p.blocks = 0;
+  digi_set_pcm(uint8_t((f.bits + 7) / 8), uint8_t(f.channels), uint16_t(f.rate));
+  digi_begin_data(length);
+  p.playing = 1;
+  dma_start_output();
+  return 0;
+}
+
+void wav_play_mem(Regs& r) {
+  cpu_cli();
+  const FarAddr image = normalize_far_ptr(FarAddr{r.di, r.dx});
+  digi_stop_playback();
+  const uint16_t length = source_image_length(image, r.bx, 0xFFFF);
+  if (length == 0) {
+    r.ax = WAV_REFUSED;
+    return;
+  }
+  uint32_t size = 0;
+  file_open_source(image, length, size);
+  r.ax = wav_start();
+}
+
+void wav_play_file(Regs& r) {
+  cpu_cli();
+  digi_stop_playback();
+  uint32_t size = 0;
+  if (!file_open_source(FarAddr{r.di, r.dx}, 0, size)) {
+    r.ax = WAV_REFUSED;
+    return;
+  }
+  r.ax = wav_start();
+}
+
+}  // namespace drv

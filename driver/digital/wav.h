@@ -1,0 +1,30 @@
+// RIFF WAVE files played through the DMA engine as one stream of samples:
+// from an image in the client's memory (function 58) or from a named file
+// (function 59).
+//
+// The chunks are walked from the start of the file, each length held to what
+// the file has: "fmt " says how the samples are stored, "data" holds them;
+// every other chunk before the data is passed over. PCM of 1 to 32 bits
+// (8-bit and narrower unsigned, wider signed) and 1 to 8 channels at a rate
+// the DSP has a time constant for plays: 8-bit mono as it is, everything
+// else as 8-bit mono made of each channel's most significant byte. Anything
+// else (not RIFF WAVE, another format tag, no "fmt " before "data", no
+// "data") is refused: nothing plays and the request answers FFFFh. Playback
+// ends with the data, however the file goes on.
+#pragma once
+
+#include "driver/core/machine.h"
+
+namespace drv {
+
+// Starts the WAV file that the current source holds, read from its start:
+// 0 once the transfer runs, FFFFh when the file is refused. wav_header then
+// holds the file's header in canonical form: RIFF and WAVE, a 16-byte
+// "fmt " chunk, and "data" with the data's length as far as the file has it.
+uint16_t wav_start();
+
+// Requests.
+void wav_play_mem(Regs& r);   // 58: DX:DI = image, BX = its length (0: bounded by its memory block)
+void wav_play_file(Regs& r);  // 59: DX:DI = name; AX = 0, FFFFh if it cannot be opened or is refused
+
+}  // namespace drv
