@@ -22,11 +22,13 @@ uint16_t sb_port();                                    // 55: DSP base port
 
 // Digital playback.
 int16_t voc_play_file(FarAddr name);                   // 5
-int16_t voc_play_mem(FarAddr image);                   // 6: -1 for a null image, no request
+// 6 and 58 take the image's length in BX when the client knows it (0: the
+// driver bounds the image by the memory block that holds it).
+int16_t voc_play_mem(FarAddr image, uint16_t length = 0);  // 6: -1 for a null image, no request
 void digi_stop();                                      // 7
 int16_t digi_is_playing();                             // 8
-int16_t wav_play_mem(FarAddr image);                   // 58: -1 for a null image, no request
-int16_t wav_play_file(FarAddr name);                   // 59
+int16_t wav_play_mem(FarAddr image, uint16_t length = 0);  // 58: -1 for a null image, no request; -1 if refused
+int16_t wav_play_file(FarAddr name);                   // 59: -1 if it cannot be opened or is refused
 void digi_set_hook(uint16_t flag);                     // 62
 void digi_poll();                                      // 66
 

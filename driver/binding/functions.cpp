@@ -32,15 +32,15 @@ void sb_shutdown() { request(4); }
 uint16_t sb_port() { return request(55); }
 
 int16_t voc_play_file(FarAddr name) { return result(request_at(5, name)); }
-int16_t voc_play_mem(FarAddr image) {
+int16_t voc_play_mem(FarAddr image, uint16_t length) {
   if (far_is_null(image)) return NO_IMAGE_FAILS;
-  return result(request_at(6, image));
+  return result(request_at(6, image, 0, length));
 }
 void digi_stop() { request(7); }
 int16_t digi_is_playing() { return result(request(8)); }
-int16_t wav_play_mem(FarAddr image) {
+int16_t wav_play_mem(FarAddr image, uint16_t length) {
   if (far_is_null(image)) return NO_IMAGE_FAILS;
-  return result(request_at(58, image));
+  return result(request_at(58, image, 0, length));
 }
 int16_t wav_play_file(FarAddr name) { return result(request_at(59, name)); }
 void digi_set_hook(uint16_t flag) { request(62, 0, flag); }

@@ -8,10 +8,8 @@ namespace {
 constexpr uint32_t IMAGE_MAX_BYTES = 65535;  // an image is at most one segment's worth
 constexpr uint8_t FN_FM_LOAD_BANK = 57;
 
-FarAddr load_image(FarAddr name) {
-  int32_t size = file_open_sized(name);
-  if (size <= 0) return FAR_NULL;  // failure (FFFFFFFFh), or nothing to load
-  uint32_t bytes = uint32_t(size) > IMAGE_MAX_BYTES ? IMAGE_MAX_BYTES : uint32_t(size);
+// The first `bytes` (1 to IMAGE_MAX_BYTES) of the file just opened, in a new block.
+FarAddr read_image(uint32_t bytes) {
   FarAddr block = rt_farmalloc(bytes);
   if (far_is_null(block)) return FAR_NULL;
   // A short read leaves the rest of the block as it was allocated; the
@@ -20,11 +18,23 @@ FarAddr load_image(FarAddr name) {
   return block;
 }
 
+FarAddr load_image(FarAddr name) {
+  int32_t size = file_open_sized(name);
+  if (size <= 0) return FAR_NULL;  // failure (FFFFFFFFh), or nothing to load
+  return read_image(uint32_t(size) > IMAGE_MAX_BYTES ? IMAGE_MAX_BYTES : uint32_t(size));
+}
+
 }  // namespace
 
 FarAddr load_file_image(FarAddr name) { return load_image(name); }
 
 FarAddr load_sequence_image(FarAddr name) { return load_image(name); }
+
+FarAddr load_file_image_within(FarAddr name, uint32_t most, int32_t& size) {
+  size = file_open_sized(name);
+  if (size <= 0 || uint32_t(size) > most || uint32_t(size) > IMAGE_MAX_BYTES) return FAR_NULL;
+  return read_image(uint32_t(size));
+}
 
 int16_t load_bank_file(FarAddr name) {
   FarAddr image = load_file_image(name);

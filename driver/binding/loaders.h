@@ -8,7 +8,12 @@
 // The file named at `name` (at most its first 65,535 bytes) in a new block,
 // or FAR_NULL for a file that cannot be opened, an empty file or no memory.
 FarAddr load_file_image(FarAddr name);
-// The same contract; the player uses it for MID and CMF files.
+// The file named at `name` in a new block when it has at most `most` bytes;
+// `size` receives its size (-1 when it cannot be opened). FAR_NULL for a file
+// that cannot be opened, an empty one, one longer than `most` (size > most:
+// the client plays it from the file instead), or no memory.
+FarAddr load_file_image_within(FarAddr name, uint32_t most, int32_t& size);
+// The same contract as load_file_image; the player uses it for MID and CMF files.
 FarAddr load_sequence_image(FarAddr name);
 // Loads the IBK bank named at `name` into the driver (function 57): 0 when
 // the bank was handed over, -1 when the file cannot be loaded.
