@@ -23,6 +23,7 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
     dsp_ = std::make_unique<Dsp>(*this, config.sb_port, config.sb_irq,
                                  pro ? Dsp::kSoundBlasterPro2 : Dsp::kSoundBlaster2);
     if (config.sound) audio_.add_source(&dsp_->dac());
+    if (pro) mixer_ = std::make_unique<ProMixer>(*this, config.sb_port);
   }
   dos_ = std::make_unique<Dos>(*this);
   bios_ = std::make_unique<Bios>(*this);  // last: it fills the vector table with every service

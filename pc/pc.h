@@ -21,6 +21,7 @@
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/sound_blaster/dsp.h"
+#include "pc/sound_blaster/pro_mixer.h"
 #include "pc/system_port.h"
 #include "pc/video.h"
 #include "pc/xms.h"
@@ -75,6 +76,9 @@ class Pc {
   // The Sound Blaster's DSP; only when the configuration has a card.
   bool has_dsp() const { return dsp_ != nullptr; }
   Dsp& dsp() { return *dsp_; }
+  // The Sound Blaster Pro's mixer; only on that card.
+  bool has_mixer() const { return mixer_ != nullptr; }
+  ProMixer& mixer() { return *mixer_; }
 
   // Lets `delta` of time pass: due events run at their instants, and pending
   // interrupts are taken after each of them while IF is set.
@@ -107,6 +111,7 @@ class Pc {
   OutputStage audio_;
   std::unique_ptr<PcSpeaker> speaker_;
   std::unique_ptr<Dsp> dsp_;
+  std::unique_ptr<ProMixer> mixer_;
 };
 
 }  // namespace pc
