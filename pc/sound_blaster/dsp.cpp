@@ -385,7 +385,11 @@ uint64_t Dsp::run_pcm(uint64_t ticks) {
   uint8_t bytes[kChunk];
   while (done < ticks && running() && pack_ == Pack::pcm8 && job_ != Job::silence) {
     const uint64_t to_end = uint64_t(left_) + 1;  // ticks up to and with the block's last
-    const size_t want = size_t(std::min<uint64_t>({ticks - done, to_end, kChunk}));
+    size_t want = size_t(std::min<uint64_t>({ticks - done, to_end, kChunk}));
+    // A channel that masks itself at terminal count serves no further: ask
+    // the input for no sample that will not be taken.
+    const Dma8237& dma = pc_.dma();
+    if (!dma.auto_initialise(kDmaChannel)) want = std::min<size_t>(want, size_t(dma.current_count(kDmaChannel)) + 1);
     if (job_ == Job::input) {
       for (size_t i = 0; i < want; ++i) bytes[i] = input_sample(instant(next_ + i));
     } else {

@@ -58,11 +58,12 @@ struct Card {
   uint16_t base;
 };
 
-// Channel 1 programmed for a transfer of `count` bytes at `linear`
-// (mode 48h single read, 58h auto-initialised read, 44h single write...).
+// Channel 1 programmed for a transfer of `count` bytes at `linear`; the
+// mode's channel bits are set here (48h single read, 58h auto-initialised
+// read, 44h single write...).
 inline void program_dma(pc::Pc& pc, uint8_t mode, uint32_t linear, uint16_t count) {
   pc.out(0x0A, 0x05);
-  pc.out(0x0B, mode);
+  pc.out(0x0B, uint8_t((mode & 0xFC) | 1));
   pc.out(0x0C, 0x00);
   pc.out(0x02, uint8_t(linear));
   pc.out(0x02, uint8_t(linear >> 8));
