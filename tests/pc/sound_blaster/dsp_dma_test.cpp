@@ -27,6 +27,15 @@ void fill(Card& card, size_t n) {
   for (size_t i = 0; i < n; ++i) card.pc.memory().write8(uint32_t(kBuffer + i), pattern(i));
 }
 
+// A single-cycle transfer of the pattern's first `bytes` bytes at `tc`
+// (the channel programmed for them); the instant of its command.
+Ticks play(Card& card, size_t bytes, uint8_t tc) {
+  fill(card, bytes);
+  sb_test::program_dma(card.pc, 0x48, kBuffer, uint16_t(bytes));
+  card.send({0x40, tc});
+  return card.send({0x14, uint8_t(bytes - 1), uint8_t((bytes - 1) >> 8)});
+}
+
 // The channel's current address as a driver reads it.
 uint16_t dma_address(Card& card) {
   card.pc.out(0x0C, 0);
@@ -45,10 +54,7 @@ TEST(DspDma, ASingleCycleTransferMovesTheControllerAtItsRateAndEndsWithTheInterr
   constexpr uint8_t kTc = 0xA5;  // 91 us: 10,989 Hz
   Card card;
   card.reset();
-  fill(card, kBytes);
-  sb_test::program_dma(card.pc, 0x48, kBuffer, kBytes);
-  card.send({0x40, kTc});
-  const Ticks start = card.send({0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+  const Ticks start = play(card, kBytes, kTc);
   EXPECT_EQ(card.pc.dsp().job(), Dsp::Job::output);
   // Probed 10 us after a tick, so that the three accesses of a read fall
   // between ticks.
@@ -83,14 +89,11 @@ TEST(DspDma, TheDacHoldsEachSampleForExactlyItsPeriod) {
   constexpr uint8_t kTc = 0xD3;  // 43 us: 23,256 Hz
   Card card;
   card.reset();
-  fill(card, kBytes);
   pc::Dac& dac = card.pc.dsp().dac();
   std::vector<float> stream;
   dac.take(card.pc.now(), stream);  // the listener starts
-  sb_test::program_dma(card.pc, 0x48, kBuffer, kBytes);
   card.write(0xD1);
-  card.send({0x40, kTc});
-  const Ticks start = card.send({0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+  const Ticks start = play(card, kBytes, kTc);
   const Ticks end = tick_at(start, kTc, kBytes + 20);
   for (Ticks t = card.pc.now(); t < end; t += pc::ticks_from_us(700)) {
     card.pc.run_until(t);
@@ -163,10 +166,7 @@ TEST(DspDma, HaltAndContinueDelayTheTransferByTheHalt) {
   constexpr uint8_t kTc = 0x83;  // 125 us
   Card card;
   card.reset();
-  fill(card, kBytes);
-  sb_test::program_dma(card.pc, 0x48, kBuffer, kBytes);
-  card.send({0x40, kTc});
-  const Ticks start = card.send({0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+  const Ticks start = play(card, kBytes, kTc);
   card.pc.run_until(tick_at(start, kTc, 100) + pc::ticks_from_us(40));
   const Ticks halt = card.send({0xD0});
   EXPECT_TRUE(card.pc.dsp().halted());
@@ -192,10 +192,8 @@ TEST(DspDma, SpeakerOffMutesTheDac) {
   constexpr uint8_t kTc = 0xA5;
   Card card;
   card.reset();
+  const Ticks start = play(card, kBytes, kTc);
   for (size_t i = 0; i < kBytes; ++i) card.pc.memory().write8(uint32_t(kBuffer + i), 0xF0);
-  sb_test::program_dma(card.pc, 0x48, kBuffer, kBytes);
-  card.send({0x40, kTc});
-  const Ticks start = card.send({0x14, uint8_t(kBytes - 1), 0});
   const pc::Dac& dac = card.pc.dsp().dac();
   card.pc.run_until(tick_at(start, kTc, 50));
   card.pc.dsp().catch_up();
@@ -220,10 +218,7 @@ TEST(DspDma, TheDspWaitsForAChannelThatCannotServe) {
   constexpr uint8_t kTc = 0xA5;
   Card card;
   card.reset();
-  fill(card, kBytes);
-  sb_test::program_dma(card.pc, 0x48, kBuffer, kBytes);
-  card.send({0x40, kTc});
-  const Ticks start = card.send({0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+  const Ticks start = play(card, kBytes, kTc);
   card.pc.run_until(tick_at(start, kTc, 120) + pc::ticks_from_us(20));
   card.pc.out(0x0A, 0x05);  // mask channel 1
   card.pc.run_until(card.pc.now() + pc::ticks_from_ms(20));
