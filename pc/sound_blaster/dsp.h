@@ -1,7 +1,8 @@
 // The Sound Blaster's digital sound processor: the DSP of the Sound Blaster
 // 2.0 (version 2.01) or of the Sound Blaster Pro 2 (version 3.02), at the
 // card's base port, on one interrupt line and on DMA channel 1. The chip is
-// a microcontroller; what follows is how its firmware behaves.
+// a microcontroller; what follows is how its firmware behaves (as read from
+// version 3.02's; version 2.01 is taken to behave alike in all of it).
 //
 // Ports (base + offset):
 //   6h  write: reset. Writing 1 holds the DSP in reset (every transfer
@@ -20,19 +21,21 @@
 //
 // Commands are a table of (command byte, argument bytes, handler, whether
 // it is taken during a transfer); lengths are "length - 1", low byte first.
-//   10h d     direct output of one sample       20h      direct input of one
-//   14h lo hi single-cycle 8-bit DMA output     1Ch      auto-init 8-bit output
-//   74h/75h   4-bit ADPCM output (the odd command: its first byte is the
-//   76h/77h   2.6-bit ("3-bit") ADPCM            reference sample)
-//   16h/17h   2-bit ADPCM                       7Dh/7Fh/1Fh  auto-init ADPCM
-//   24h lo hi single-cycle 8-bit DMA input      2Ch      auto-init 8-bit input  with reference
-//   40h tc    time constant                     48h lo hi auto-init block size - 1
-//   80h lo hi silence for length + 1 sample periods, then the interrupt
+//   10h d      direct output of one sample    20h  direct input of one
+//   14h lo hi  single-cycle 8-bit output      1Ch  auto-init 8-bit output
+//   24h lo hi  single-cycle 8-bit input       2Ch  auto-init 8-bit input
+//   74h/75h lo hi  4-bit ADPCM output         7Dh  auto-init, with reference
+//   76h/77h lo hi  2.6-bit ("3-bit") ADPCM    7Fh  auto-init, with reference
+//   16h/17h lo hi  2-bit ADPCM                1Fh  auto-init, with reference
+//              (the odd command of each pair: its first byte is the
+//              reference sample)
+//   40h tc     time constant                  48h lo hi  auto-init block size - 1
+//   80h lo hi  silence for length + 1 sample periods, then the interrupt
 //   D0h halt (the sample clock stops where it is), D4h continue it,
 //   DAh end auto-init at the end of the current block
 //   D1h/D3h speaker on (the DAC goes to 80h) / off, D8h status (FFh on, 00h off)
-//   E0h d     identification: answers d inverted
-//   E1h       version: major, then minor
+//   E0h d      identification: answers d inverted
+//   E1h        version: major, then minor
 // While a transfer runs (not halted), 40h, 48h, 80h and the E0h group are
 // not taken: the firmware drops the byte, and their argument bytes then
 // arrive as commands (counted in ignored_commands()). A single-cycle
