@@ -65,6 +65,8 @@ bool read_format(uint32_t length, WavFormat& f) {
   f.rate = le32(b + 4);
   f.bits = le16(b + 14);
   copy(header() + HEADER_FORMAT, b, FORMAT_BYTES);
+  header()[HEADER_FORMAT] = uint8_t(f.tag);  // the extensible format's own tag
+  header()[HEADER_FORMAT + 1] = uint8_t(f.tag >> 8);
   return true;
 }
 

@@ -1,0 +1,295 @@
+// VOC playback through functions 5 and 6 on the emulated Sound Blaster: each
+// block type as the DSP plays it (time constant, command, the samples it
+// fetched), the restart at each sound block, silence counted in played
+// periods, continuations without a pause, blocks without sound stepped
+// over, new-format blocks converted to 8-bit mono, and the image's bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/digital_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+using Bytes = std::vector<uint8_t>;
+
+std::string le16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+
+// How often `run` starts in `samples`.
+int times_played(const std::vector<uint8_t>& samples, const std::string& run) {
+  int n = 0;
+  for (auto it = samples.begin();; ++it) {
+    it = std::search(it, samples.end(), run.begin(), run.end(), [](uint8_t a, char b) { return a == uint8_t(b); });
+    if (it == samples.end()) return n;
+    ++n;
+  }
+}
+
+// What lies between the end of `first` and the start of `second`.
+std::vector<uint8_t> between(const std::vector<uint8_t>& samples, const std::string& first, const std::string& second) {
+  const long a = find_run(samples, first), b = find_run(samples, second);
+  if (a < 0 || b < 0 || b < a + long(first.size())) return {0xEE};
+  return std::vector<uint8_t>(samples.begin() + a + long(first.size()), samples.begin() + b);
+}
+
+class Voc : public DigitalTest {};
+
+TEST_F(Voc, AFileOfItsHeaderAloneStartsNothing) {
+  EXPECT_EQ(request(5, 0, 0, file("EMPTY.VOC", voc_header())).ax, 0);
+  EXPECT_FALSE(playing());
+  EXPECT_EQ(play_voc(place(voc_header())), 0);
+  EXPECT_FALSE(playing());
+  EXPECT_EQ(request(5, 0, 0, file("NOTHING.VOC", "")).ax, 0) << "an empty file";
+  EXPECT_FALSE(playing());
+}
+
+TEST_F(Voc, AFileThatCannotBeOpenedGivesFFFFhAndStopsWhatPlayed) {
+  ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, distinct_samples(20000)))), 0);
+  ASSERT_TRUE(playing());
+  FarAddr name{0, 0};
+  run([&] {
+    name = h.dos_block(1);
+    DriverHarness::put_string(name, "NOFILE.VOC");
+  });
+  EXPECT_EQ(request(5, 0, 0, name).ax, 0xFFFF);
+  EXPECT_FALSE(playing());
+}
+
+TEST_F(Voc, ASoundBlockPlaysAtItsTimeConstantWithThePacksCommand) {
+  const struct {
+    uint8_t tc, pack;
+    Bytes writes;
+  } cases[] = {
+      {0xA6, 0, {0x40, 0xA6, 0x14, 0xE0, 0xE0}},
+      {0x83, 1, {0x40, 0x83, 0x75, 0xE0, 0xE0}},
+      {0xD3, 2, {0x40, 0xD3, 0x77, 0xE0, 0xE0}},
+      {0x9C, 3, {0x40, 0x9C, 0x17, 0xE0, 0xE0}},
+  };
+  for (const auto& c : cases) {
+    take_dsp_writes();
+    ASSERT_EQ(play_voc(place(voc_header() + voc_sound(c.tc, std::string(3000, '\x35'), c.pack))), 0);
+    Bytes writes = take_dsp_writes();
+    writes.erase(writes.begin(), std::find(writes.begin(), writes.end(), uint8_t(0x40)));
+    EXPECT_EQ(writes, c.writes) << "pack " << int(c.pack);
+    EXPECT_EQ(dsp().time_constant(), c.tc);
+    EXPECT_TRUE(playing());
+    stop();
+  }
+}
+
+TEST_F(Voc, EachSoundBlockRestartsTheTransferAtTheRingsStartWithItsOwnTimeConstant) {
+  const std::string one = distinct_samples(5000, 1), two = distinct_samples(3000, 2);
+  ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, one) + voc_sound(0xD3, two) + voc_terminator())), 0);
+  ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 2.0));
+  const Bytes writes = take_dsp_writes();
+  const Bytes restart = {0xD0, 0x40, 0xD3, 0x14, 0xE0, 0xE0};
+  EXPECT_NE(std::search(writes.begin(), writes.end(), restart.begin(), restart.end()), writes.end())
+      << "halted, then started again with the second block's time constant";
+  EXPECT_LT(ring_position(), 0x100) << "from the ring's first byte";
+  ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, one) + voc_sound(0xD3, two) + voc_terminator())), 0);
+  const auto out = capture(2.0);
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(played_whole(out.samples, one), "");
+  EXPECT_EQ(played_whole(out.samples, two), "");
+}
+
+TEST_F(Voc, AnExtendedBlockIsSetAsideAndTheSoundBlockAfterItKeepsItsOwnTimeConstantAndPack) {
+  const std::string data = distinct_samples(3000);
+  // Extended: time constant D2h (16-bit), pack 1, mono.
+  const std::string extended = voc_block(8, le16(0xD200) + '\x01' + '\x00');
+  ASSERT_EQ(play_voc(place(voc_header() + extended + voc_sound(0xA6, data) + voc_terminator())), 0);
+  const auto out = capture(2.0);
+  EXPECT_EQ(dsp().time_constant(), 0xA6);
+  EXPECT_EQ(played_whole(out.samples, data), "");
+  const Bytes writes = take_dsp_writes();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), uint8_t(0x75)), 0) << "no 4-bit ADPCM command";
+}
+
+TEST_F(Voc, SilencePlaysForItsLengthInSamplePeriodsOfItsTimeConstantAsEightBitSilence) {
+  const std::string one = distinct_samples(1500, 3), two = distinct_samples(1500, 4);
+  for (uint8_t pack : {0, 1}) {
+    // 2000 periods at 8000 a second: 0.25 s.
+    const std::string voc =
+        voc_header() + voc_sound(0xD3, one, pack) + voc_silence(2000, 0x83) + voc_sound(0xD3, two) + voc_terminator();
+    ASSERT_EQ(play_voc(place(voc)), 0);
+    ASSERT_TRUE(wait_until([&] { return engine().block_state == 0x0C; }, 1.0)) << "pack " << int(pack);
+    const double start = now_seconds();
+    const Bytes writes = take_dsp_writes();
+    EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), (Bytes{0x40, 0x83, 0x14, 0xE0, 0xE0})) << "pack " << int(pack);
+    ASSERT_TRUE(wait_until([&] { return engine().block_state != 0x0C; }, 1.0));
+    const double periods = (now_seconds() - start) * dsp_rate(0x83);
+    EXPECT_GE(periods, 2000) << "pack " << int(pack);
+    EXPECT_LE(periods, 2000 + 1024) << "pack " << int(pack) << ": counted in steps of 256";
+    stop();
+  }
+  ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xD3, one) + voc_silence(2000, 0x83) + voc_sound(0xD3, two) +
+                           voc_terminator())),
+            0);
+  const auto out = capture(2.0);
+  EXPECT_EQ(between(out.samples, one, two), Bytes{0x80}) << "silent between the two sounds";
+}
+
+TEST_F(Voc, TheHeadersOffsetWordHasNoEffect) {
+  const std::string data = distinct_samples(2000);
+  for (uint16_t offset : {0x001A, 0x0000, 0x0100, 0xFFFF}) {
+    ASSERT_EQ(play_voc(place(voc_header(offset) + voc_sound(0xD3, data) + voc_terminator())), 0);
+    const auto out = capture(1.0);
+    EXPECT_TRUE(out.ended) << offset;
+    EXPECT_EQ(played_whole(out.samples, data), "") << "offset word " << offset;
+  }
+}
+
+TEST_F(Voc, BlocksWithoutSoundAreSteppedOverAndARepeatedStretchPlaysOnce) {
+  const std::string data = distinct_samples(2500);
+  const std::string sound = voc_sound(0xD3, data);
+  const std::string text = voc_block(5, std::string("made by a test") + '\0');
+  const std::string marker = voc_block(4, le16(7));
+  const std::string repeat = voc_block(6, le16(3)), repeat_end = voc_block(7, "");
+  const struct {
+    const char* name;
+    std::string blocks;
+    int plays;
+  } cases[] = {
+      {"a text first", text + sound, 1},
+      {"a marker between", marker + sound + marker, 1},
+      {"a repeated stretch", repeat + sound + repeat_end, 1},
+      {"a text alone", text, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(play_voc(place(voc_header() + c.blocks + voc_terminator())), 0) << c.name;
+    const auto out = capture(2.0);
+    EXPECT_TRUE(out.ended) << c.name;
+    EXPECT_EQ(times_played(out.samples, data), c.plays) << c.name;
+    if (c.plays) EXPECT_EQ(played_whole(out.samples, data), "") << c.name;
+  }
+}
+
+TEST_F(Voc, ATypeTheReaderDoesNotKnowEndsPlayback) {
+  const std::string data = distinct_samples(2000);
+  ASSERT_EQ(play_voc(place(voc_header() + voc_block(0x0A, "abc") + voc_sound(0xD3, data))), 0);
+  EXPECT_FALSE(playing());
+  ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xD3, data) + voc_block(0x0A, "abc") + voc_sound(0xD3, data))),
+            0);
+  const auto out = capture(2.0);
+  EXPECT_EQ(times_played(out.samples, data), 1);
+}
+
+TEST_F(Voc, AContinuationGoesOnWithoutAPauseInTheSoundBlocksTimeConstantAndPack) {
+  const std::string a = distinct_samples(3000, 5), b = distinct_samples(5000, 6), c = distinct_samples(2100, 7);
+  const std::string text = voc_block(5, std::string("x") + '\0');
+  const std::string voc = voc_header() + voc_sound(0xD3, a) + voc_block(2, b) + text + voc_block(2, c) + voc_terminator();
+  take_dsp_writes();
+  ASSERT_EQ(play_voc(place(voc)), 0);
+  const auto out = capture(2.0);
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(played_whole(out.samples, a + b + c), "") << "one run of samples";
+  const Bytes writes = take_dsp_writes();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), uint8_t(0x14)), 1) << "one transfer start";
+
+  // After a silence, a continuation starts again in the sound block's own
+  // time constant, not the silence's.
+  const std::string after_silence = voc_header() + voc_sound(0xD3, a) + voc_silence(1500, 0x83) + voc_block(2, b);
+  ASSERT_EQ(play_voc(place(after_silence)), 0);
+  ASSERT_TRUE(wait_until([&] { return engine().block_state == 0x0C; }, 1.0));
+  ASSERT_TRUE(wait_until([&] { return engine().block_state != 0x0C; }, 1.0));
+  EXPECT_EQ(dsp().time_constant(), 0xD3);
+  const auto rest = capture(2.0);
+  EXPECT_EQ(played_whole(rest.samples, b), "");
+
+  // An ADPCM continuation goes on from the sound before it: no new reference.
+  take_dsp_writes();
+  ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xD3, std::string(3000, '\x35'), 1) +
+                           voc_block(2, std::string(3000, '\x53')) + voc_terminator())),
+            0);
+  capture(2.0);
+  const Bytes adpcm = take_dsp_writes();
+  EXPECT_EQ(std::count(adpcm.begin(), adpcm.end(), uint8_t(0x75)), 1);
+  EXPECT_EQ(std::count(adpcm.begin(), adpcm.end(), uint8_t(0xD0)), 1) << "halted once, at the end";
+
+  // A continuation with no sound block before it has nothing to go on from.
+  ASSERT_EQ(play_voc(place(voc_header() + voc_block(2, b) + voc_sound(0xD3, a) + voc_terminator())), 0);
+  const auto alone = capture(2.0);
+  EXPECT_EQ(times_played(alone.samples, b.substr(0, 16)), 0);
+  EXPECT_EQ(played_whole(alone.samples, a), "");
+}
+
+// 16-bit samples as the DSP would play their high bytes.
+std::string high_bytes(const std::string& pcm16, int channels, int frames_per_sample) {
+  std::string out;
+  const size_t step = size_t(2 * channels * frames_per_sample);
+  for (size_t i = 0; i + step <= pcm16.size(); i += step) {
+    int sum = 0;
+    for (size_t k = 1; k < step; k += 2) sum += int8_t(pcm16[i + k]);
+    out += char(sum / (channels * frames_per_sample) + 0x80);
+  }
+  return out;
+}
+
+TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
+  const std::string mono8 = distinct_samples(3000, 8);
+  std::string pcm16;
+  for (char c : distinct_samples(6000, 9)) pcm16 += std::string{char(0x5A), char(uint8_t(c) ^ 0x80)};
+  std::string stereo8;
+  const std::string left = distinct_samples(2000, 10);
+  for (char c : left) stereo8 += std::string{c, c};
+  const std::string after = distinct_samples(1000, 11);
+  const struct {
+    const char* name;
+    std::string block;
+    std::string played;  // empty: stepped over
+    uint8_t tc;
+  } cases[] = {
+      {"8-bit mono at 22050 Hz", voc_new_format(22050, 8, 1, 0, mono8), mono8, 0xD3},
+      {"16-bit mono at 11025 Hz", voc_new_format(11025, 16, 1, 4, pcm16), high_bytes(pcm16, 1, 1), 0xA6},
+      {"16-bit stereo at 44100 Hz, halved", voc_new_format(44100, 16, 2, 4, pcm16), high_bytes(pcm16, 2, 2), 0xD3},
+      {"8-bit stereo at 11025 Hz", voc_new_format(11025, 8, 2, 0, stereo8), left, 0xA6},
+      {"A-law", voc_new_format(11025, 8, 1, 6, mono8), "", 0xD3},
+      {"rate 0", voc_new_format(0, 8, 1, 0, mono8), "", 0xD3},
+      {"16 bits called 8-bit", voc_new_format(11025, 16, 1, 0, mono8), "", 0xD3},
+      {"4-bit ADPCM in stereo", voc_new_format(11025, 4, 2, 1, mono8), "", 0xD3},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(play_voc(place(voc_header() + c.block + voc_sound(0xD3, after) + voc_terminator())), 0) << c.name;
+    if (!c.played.empty()) EXPECT_EQ(dsp().time_constant(), c.tc) << c.name;
+    const auto out = capture(2.0);
+    EXPECT_TRUE(out.ended) << c.name;
+    if (!c.played.empty()) EXPECT_EQ(played_whole(out.samples, c.played), "") << c.name;
+    EXPECT_EQ(played_whole(out.samples, after), "") << c.name << ": the block after it";
+  }
+  take_dsp_writes();
+  ASSERT_EQ(play_voc(place(voc_header() + voc_new_format(8000, 4, 1, 1, std::string(2000, '\x35')))), 0);
+  const Bytes writes = take_dsp_writes();
+  EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), (Bytes{0x40, 0x83, 0x75, 0xE0, 0xE0})) << "4-bit ADPCM";
+}
+
+TEST_F(Voc, AnImageIsReadToItsLengthItsDosBlockOrByte65280WhicheverComesFirst) {
+  // A sound block that claims more than any image holds.
+  const std::string data = distinct_samples(65535 - 26 - 6, 12);
+  const std::string image = voc_header() + voc_block(1, std::string{char(0xD3), 0} + data).substr(0, 65535);
+  const size_t header = 26 + 4 + 2;
+  const struct {
+    const char* name;
+    size_t image_bytes;
+    uint16_t bx;
+    size_t played;
+  } cases[] = {
+      {"the whole image", 65535, 0, 65280 - header},
+      {"its length in BX", 65535, 65535, 65280 - header},
+      {"a shorter length in BX", 65535, 3000, 3000 - header},
+      {"an image of 4992 bytes, all of its DOS block", 4992, 0, 4992 - header},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(play_voc(place(image.substr(0, c.image_bytes)), c.bx), 0) << c.name;
+    const auto out = capture(4.0);
+    EXPECT_TRUE(out.ended) << c.name;
+    EXPECT_EQ(played_whole(out.samples, data.substr(0, c.played)), "") << c.name;
+    EXPECT_LT(find_run(out.samples, data.substr(c.played, 8)), 0) << c.name << ": nothing further";
+    EXPECT_EQ(std::count(out.samples.begin(), out.samples.end(), kPoison), 0) << c.name;
+  }
+}
+
+}  // namespace

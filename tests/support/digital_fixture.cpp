@@ -1,0 +1,266 @@
+#include "tests/support/digital_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "driver/binding/driver_api.h"
+#include "tests/support/far_memory.h"
+
+namespace test_support {
+
+namespace {
+
+constexpr uint16_t kBase = 0x220;
+constexpr int kIrq = 7;
+constexpr uint16_t kPoisonParagraphs = 256;
+
+std::string le(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+pc::PcConfig pro_card(bool sound) {
+  pc::PcConfig c;
+  c.sound_blaster = pc::SoundBlaster::pro;
+  c.sb_port = kBase;
+  c.sb_irq = kIrq;
+  c.sound = sound;
+  return c;
+}
+
+}  // namespace
+
+std::string voc_header(uint16_t first_block) {
+  std::string h = "Creative Voice File\x1a";
+  return h + le(first_block, 2) + le(0x010A, 2) + le(uint16_t(~0x010A + 0x1234), 2);
+}
+
+std::string voc_block(uint8_t type, const std::string& body) {
+  return std::string(1, char(type)) + le(uint32_t(body.size()), 3) + body;
+}
+
+std::string voc_sound(uint8_t tc, const std::string& data, uint8_t pack) {
+  return voc_block(1, std::string{char(tc), char(pack)} + data);
+}
+
+std::string voc_silence(uint16_t periods, uint8_t tc) { return voc_block(3, le(periods, 2) + char(tc)); }
+
+std::string voc_new_format(uint32_t rate, uint8_t bits, uint8_t channels, uint16_t codec, const std::string& data) {
+  return voc_block(9, le(rate, 4) + char(bits) + char(channels) + le(codec, 2) + le(0, 4) + data);
+}
+
+std::string voc_terminator() { return std::string(1, '\0'); }
+
+std::string riff_chunk(const char* name, const std::string& body) {
+  std::string c = std::string(name, 4) + le(uint32_t(body.size()), 4) + body;
+  if (body.size() & 1) c += '\0';
+  return c;
+}
+
+std::string wav_file(const std::string& data, const WavSpec& spec) {
+  const uint16_t align = uint16_t(spec.channels * ((spec.bits + 7) / 8));
+  std::string fmt = le(spec.tag, 2) + le(spec.channels, 2) + le(spec.rate, 4) + le(spec.rate * align, 4) +
+                    le(align, 2) + le(spec.bits, 2) + spec.format_extra;
+  std::string body = "WAVE" + riff_chunk("fmt ", fmt);
+  for (const std::string& c : spec.before) body += c;
+  const uint32_t claimed = spec.data_length < 0 ? uint32_t(data.size()) : uint32_t(spec.data_length);
+  body += "data" + le(claimed, 4) + data;
+  if (!spec.after.empty() && (data.size() & 1)) body += '\0';
+  for (const std::string& c : spec.after) body += c;
+  return "RIFF" + le(uint32_t(body.size()), 4) + body;
+}
+
+std::string distinct_samples(size_t n, uint32_t seed) {
+  std::string out;
+  uint32_t x = seed * 2654435761u + 12345u;
+  uint8_t last = 0x80;
+  while (out.size() < n) {
+    x = x * 1103515245u + 12345u;
+    const uint8_t v = uint8_t(0x20 + (x >> 16) % 0xC0);
+    if (v == last || v == 0x80 || v == kPoison) continue;
+    out += char(v);
+    last = v;
+  }
+  return out;
+}
+
+long find_run(const std::vector<uint8_t>& hay, const std::string& needle) {
+  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                        [](uint8_t a, char b) { return a == uint8_t(b); });
+  return it == hay.end() ? -1 : long(it - hay.begin());
+}
+
+std::string differs(const std::string& got, const std::string& want) {
+  const size_t n = std::min(got.size(), want.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (got[i] != want[i]) {
+      char s[96];
+      std::snprintf(s, sizeof s, "byte %zu of %zu is %02X, not %02X", i, want.size(), uint8_t(got[i]), uint8_t(want[i]));
+      return s;
+    }
+  }
+  if (got.size() != want.size()) return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
+  return "";
+}
+
+std::string played_whole(const std::vector<uint8_t>& got, const std::string& sound) {
+  // The output shows a sample held twice as one.
+  std::string want;
+  for (char c : sound)
+    if (want.empty() || want.back() != c) want += c;
+  const long at = find_run(got, want.substr(0, 16));
+  if (at < 0) return "the sound's first 16 samples were never played";
+  for (size_t i = 0; i < want.size(); ++i) {
+    const size_t k = size_t(at) + i;
+    if (k >= got.size()) return "played " + std::to_string(i) + " of " + std::to_string(want.size()) + " samples";
+    if (got[k] != uint8_t(want[i])) {
+      char s[160];
+      std::snprintf(s, sizeof s, "sample %zu of %zu is %02X, not %02X (the one before: %02X)", i, want.size(), got[k],
+                    uint8_t(want[i]), i ? uint8_t(want[i - 1]) : 0);
+      return s;
+    }
+  }
+  return "";
+}
+
+DigitalTest::DigitalTest(bool tick_polls, bool sound) : h(pro_card(sound)), tick_polls_(tick_polls) {}
+
+void DigitalTest::SetUp() {
+  uint16_t irq = 0;
+  const bool polls = tick_polls_;
+  h.run([&] {
+    drv_install();
+    irq = uint16_t(sb_detect());
+    digi_set_hook(polls ? 1 : 0);
+    name_ = h.dos_block(4);
+  });
+  ASSERT_EQ(irq, kIrq) << "the driver finds the card";
+  h.pc().io().watch([this](const pc::PortAccess& a) {
+    if (a.write) writes_.push_back(a);
+  });
+}
+
+void DigitalTest::TearDown() {
+  h.pc().io().watch(nullptr);
+  h.run([] {
+    digi_stop();
+    sb_shutdown();
+    drv_remove();
+  });
+}
+
+Regs DigitalTest::request(uint8_t fn, uint8_t al, uint16_t bx, FarAddr address) {
+  Regs out{};
+  h.run([&] { out = DriverHarness::request(fn, al, bx, address.seg, address.off); });
+  return out;
+}
+
+FarAddr DigitalTest::place(const std::string& image, uint8_t fill) {
+  FarAddr where{0, 0};
+  h.run([&] {
+    for (uint16_t segment : placed_) dos_free(segment);
+    placed_.clear();
+    const uint16_t paragraphs = uint16_t((image.size() + 15) / 16);
+    where = h.dos_block(paragraphs);
+    const FarAddr poison = h.dos_block(kPoisonParagraphs);
+    placed_ = {where.seg, poison.seg};
+    ASSERT_EQ(poison.seg, where.seg + paragraphs + 1) << "the blocks are not adjacent";
+    std::string padded(size_t(paragraphs) * 16, char(fill));
+    padded.replace(0, image.size(), image);
+    poke(where, padded);
+    poke(poison, std::string(size_t(kPoisonParagraphs) * 16, char(kPoison)));
+  });
+  return where;
+}
+
+FarAddr DigitalTest::file(const std::string& name, const std::string& bytes) {
+  h.dos().write_file(name, bytes);
+  h.run([&] { DriverHarness::put_string(name_, name.c_str()); });
+  return name_;
+}
+
+void DigitalTest::wait(double seconds) {
+  h.run([&] { h.seconds(seconds); });
+}
+
+bool DigitalTest::wait_until(const std::function<bool()>& done, double seconds_most, double step_ms) {
+  bool met = false;
+  h.run([&] {
+    const pc::Ticks end = h.pc().now() + pc::ticks_from_seconds(seconds_most);
+    const pc::Ticks step = pc::ticks_from_seconds(step_ms * 1e-3);
+    while (!(met = done()) && h.pc().now() < end) h.pc().advance(step);
+  });
+  return met;
+}
+
+DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
+  DspOutput out;
+  h.run([&] {
+    pc::Pc& pc = h.pc();
+    pc::Dac& dac = pc.dsp().dac();
+    const pc::Ticks start = pc.now();
+    const pc::Ticks end = start + pc::ticks_from_seconds(seconds_most);
+    const pc::Ticks step = pc::ticks_from_seconds(step_ms * 1e-3);
+    // The DAC holds each sample for its whole period: a level it shows for
+    // two of its own samples in a row is a DSP sample; a lone one is the
+    // blend of two across an edge.
+    std::vector<float> levels;
+    dac.take(start, levels);
+    levels.clear();
+    int run_value = -1, run_length = 0, last_pushed = -1;
+    auto see = [&](float level) {
+      const double v = double(level) * 128.0 + 128.0;
+      const int s = int(std::lround(v));
+      const bool exact = std::fabs(v - s) < 0.01 && s >= 0 && s <= 255;
+      if (exact && s == run_value) {
+        if (++run_length == 2 && s != last_pushed) {
+          out.samples.push_back(uint8_t(s));
+          last_pushed = s;
+        }
+        return;
+      }
+      run_value = exact ? s : -1;
+      run_length = 1;
+    };
+    while (pc.now() < end) {
+      pc.advance(step);
+      dac.take(pc.now(), levels);
+      for (float l : levels) see(l);
+      levels.clear();
+      if (h.data().digital.play.playing == 0) {
+        out.ended = true;
+        break;
+      }
+    }
+    out.seconds = double(pc.now() - start) / double(pc::ticks_from_seconds(1.0));
+  });
+  return out;
+}
+
+std::vector<uint8_t> DigitalTest::take_dsp_writes() {
+  std::vector<uint8_t> bytes = writes_to(kBase + 0xC);
+  writes_.clear();
+  return bytes;
+}
+
+std::vector<uint8_t> DigitalTest::writes_to(uint16_t port) const {
+  std::vector<uint8_t> bytes;
+  for (const pc::PortAccess& a : writes_)
+    if (a.port == port) bytes.push_back(a.value);
+  return bytes;
+}
+
+uint16_t DigitalTest::ring_position() {
+  h.pc().dsp().catch_up();
+  return uint16_t(h.pc().dma().current_address(1) - ring().dma_offset);
+}
+
+std::string DigitalTest::ring_bytes(uint16_t from, uint16_t count) {
+  std::string out;
+  h.run([&] { out = peek(far_advance(ring().ring, from), count); });
+  return out;
+}
+
+}  // namespace test_support
