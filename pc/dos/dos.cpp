@@ -137,10 +137,10 @@ void Dos::terminate(uint8_t status, uint8_t how) {
   throw ProgramExit{status};
 }
 
-bool Dos::mount(char drive, const std::string& host_folder, const std::string& label) {
+bool Dos::mount(char drive, const std::string& host_folder, Access access, const std::string& label) {
   const uint8_t letter = dos_upper(uint8_t(drive));
   if (letter < 'A' || letter > 'Z') return false;
-  return drives_->mount(letter - 'A', host_folder, label);
+  return drives_->mount(letter - 'A', host_folder, label, access == Access::writable);
 }
 
 char Dos::next_free_drive() const {

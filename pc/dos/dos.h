@@ -63,11 +63,19 @@ class Dos {
   // and lays out the memory arena and DOS's own process.
   void boot();
 
+  // Whether a program may change the files of a mounted folder. A read-only
+  // drive refuses, with access denied, every service that would create,
+  // write, delete or change the attributes of a file on it; reading and
+  // searching are as on any drive, and the character devices (CON, NUL...)
+  // stay writable under any name.
+  enum class Access { read_only, writable };
+
   // Mounts a host folder as drive letter ('C' to 'Z', either case); returns
   // false if the folder does not exist. The first mounted drive becomes the
   // current drive. `label` (up to 11 characters) is the volume label that
   // find-first shows with attribute 08h; none if empty.
-  bool mount(char drive, const std::string& host_folder, const std::string& label = "");
+  bool mount(char drive, const std::string& host_folder, Access access = Access::read_only,
+             const std::string& label = "");
   // The next letter with nothing mounted, or 0.
   char next_free_drive() const;
   char current_drive() const;

@@ -8,7 +8,8 @@
 // one the listing saw (same device and inode). New files are made only with
 // a valid 8.3 name, only inside the mount, never beside a host name that
 // reads as the same name in another case, and never over an existing host
-// entry (O_EXCL), so no DOS name reaches outside the mounted folders.
+// entry (O_EXCL), so no DOS name reaches outside the mounted folders. On a
+// read-only drive no file is made, opened for writing, deleted or changed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +102,8 @@ void Dos::fn_open(Regs& r) {
   if (!t.entry) return fail(r, kFileNotFound);
   const HostEntry& e = *t.entry;
   if (e.is_directory()) return fail(r, kAccessDenied);
-  if (mode != kOpenRead && (e.attributes & kAttrReadOnly)) return fail(r, kAccessDenied);
+  if (mode != kOpenRead && ((e.attributes & kAttrReadOnly) || !drives_->writable(p.drive)))
+    return fail(r, kAccessDenied);
   const std::optional<std::string> real = drives_->verified(p.drive, e.real_path);
   if (!real) return fail(r, kFileNotFound);
   const int fd = ::open(real->c_str(), open_flags(mode));
@@ -130,7 +132,7 @@ void Dos::fn_create(Regs& r) {
   }
   Drives::Target t;
   if (Error e = drives_->locate(p, &t)) return fail(r, e);
-  if (t.is_root) return fail(r, kAccessDenied);
+  if (t.is_root || !drives_->writable(p.drive)) return fail(r, kAccessDenied);
   int fd = -1;
   if (t.entry) {  // an existing file is cut to nothing
     const HostEntry& e = *t.entry;
@@ -209,7 +211,8 @@ void Dos::fn_delete(Regs& r) {
   if (Error e = drives_->locate(p, &t)) return fail(r, e);
   if (t.is_root) return fail(r, kAccessDenied);
   if (!t.entry) return fail(r, kFileNotFound);
-  if (t.entry->is_directory() || (t.entry->attributes & kAttrReadOnly)) return fail(r, kAccessDenied);
+  if (t.entry->is_directory() || (t.entry->attributes & kAttrReadOnly) || !drives_->writable(p.drive))
+    return fail(r, kAccessDenied);
   const std::optional<std::string> folder = drives_->verified(p.drive, t.folder_real);
   if (!folder) return fail(r, kFileNotFound);
   // The entry itself goes: a symbolic link is removed, not what it leads to.
@@ -246,7 +249,7 @@ void Dos::fn_attributes(Regs& r) {
     r.cx = e.attributes;
     return succeed(r);
   }
-  if (r.cx & (kAttrLabel | kAttrDirectory)) return fail(r, kAccessDenied);
+  if ((r.cx & (kAttrLabel | kAttrDirectory)) || !drives_->writable(p.drive)) return fail(r, kAccessDenied);
   // Of the attributes a host file can carry, only read-only is kept.
   if (!e.is_directory()) {
     const std::optional<std::string> real = drives_->verified(p.drive, e.real_path);

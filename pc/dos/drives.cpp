@@ -12,7 +12,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-bool Drives::mount(int drive, const std::string& folder, const std::string& label) {
+bool Drives::mount(int drive, const std::string& folder, const std::string& label, bool writable) {
   if (drive < kFirstMountable || drive >= kCount) return false;
   std::optional<std::string> real = real_path(folder);
   struct stat st;
@@ -26,6 +26,7 @@ bool Drives::mount(int drive, const std::string& folder, const std::string& labe
   Drive& d = drives_[drive];
   d.folder = absolute.string();  // as named: replacing a link on the way later is noticed
   d.real = *real;
+  d.writable = writable;
   d.label.clear();
   for (char c : label) {
     if (d.label.size() == 11) break;

@@ -39,8 +39,11 @@ class Drives {
     std::optional<HostEntry> entry;   // the entry, when it exists
   };
 
-  bool mount(int drive, const std::string& folder, const std::string& label);
+  // Unless `writable`, nothing a program does through DOS changes or makes a
+  // file of the folder: every service that would is refused access.
+  bool mount(int drive, const std::string& folder, const std::string& label, bool writable);
   bool mounted(int drive) const { return drive >= 0 && drive < kCount && !drives_[drive].real.empty(); }
+  bool writable(int drive) const { return mounted(drive) && drives_[drive].writable; }
   int next_free() const;  // from C:, or -1
   int current() const { return current_; }
   void set_current(int drive) { current_ = drive; }
@@ -80,6 +83,7 @@ class Drives {
     std::string folder;  // as mounted, made absolute
     std::string real;    // its realpath; empty when nothing is mounted
     std::string label;
+    bool writable = false;
     std::vector<FcbName> current_dir;
   };
   std::optional<HostEntry> find(int drive, const std::string& folder_real, const FcbName& name) const;

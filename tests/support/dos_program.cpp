@@ -15,7 +15,7 @@ DosProgram::DosProgram(const pc::PcConfig& config) {
   folder_ = fs::temp_directory_path() / name;
   fs::create_directories(folder_);
   pc_ = std::make_unique<pc::Pc>(config);
-  pc_->dos().mount('C', folder_.string());
+  pc_->dos().mount('C', folder_.string(), pc::Dos::Access::writable);
 }
 
 DosProgram::~DosProgram() {

@@ -1,6 +1,8 @@
 // DOS file handles against host files: open, read, seek, write, create,
 // delete, attributes, IOCTL, duplicates, with the DOS error codes of each
 // failure and the time each service takes.
+#include <functional>
+
 #include "pc/costs.h"
 #include "tests/pc/dos/dos_fixture.h"
 
@@ -196,6 +198,65 @@ TEST_F(DosFiles, ReadOnlyFilesAndOpenModes) {
   EXPECT_EQ(open("RW.MID", 1).error(), 5);
   EXPECT_FALSE(named(0x43, "RW.MID", 1, 0x00).failed());
   EXPECT_FALSE(open("RW.MID", 1).failed());
+}
+
+// A drive mounted read-only (as korvun mounts every folder unless told
+// otherwise) refuses every change with access denied, whatever the file's own
+// permissions; reading, searching and the devices are as on any drive.
+TEST_F(DosFiles, AReadOnlyDriveRefusesEveryChange) {
+  const fs::path folder = root_ / "read-only";
+  write_host(folder / "SONG.MID", "tune");
+  write_host(folder / "SUB" / "BANK.IBK", "bank");
+  ASSERT_TRUE(pc().dos().mount('D', folder.string()));  // read-only unless asked
+  auto snapshot = [&] {
+    std::string s;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      s += e.path().string() + " " + std::to_string(int(fs::status(e).permissions())) + " " +
+           (e.is_regular_file() ? read_host(e.path()) : "<dir>") + "\n";
+    return s;
+  };
+  const std::string before = snapshot();
+
+  const uint16_t reading = open("D:SONG.MID").r.ax;
+  struct Change {
+    const char* what;
+    std::function<Call()> call;
+  };
+  const Change changes[] = {
+      {"create a new file", [&] { return create("D:NEW.TXT"); }},
+      {"create over a file", [&] { return create("D:SONG.MID"); }},
+      {"create in a folder", [&] { return create("D:\\SUB\\NEW.TXT"); }},
+      {"open for writing", [&] { return open("D:SONG.MID", 1); }},
+      {"open for reading and writing", [&] { return open("D:\\SUB\\BANK.IBK", 2); }},
+      {"write through a reading handle", [&] { return write_handle(reading, "xx"); }},
+      {"delete", [&] { return named(0x41, "D:SONG.MID"); }},
+      {"set read-only", [&] { return named(0x43, "D:SONG.MID", 1, 0x01); }},
+      {"clear every attribute", [&] { return named(0x43, "D:SONG.MID", 1, 0x00); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const Call call = c.call();
+    EXPECT_TRUE(call.failed());
+    EXPECT_EQ(call.error(), 5);  // access denied
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  // What does not change a file still works.
+  EXPECT_EQ(dos_file("D:SONG.MID"), "tune");
+  EXPECT_EQ(named(0x43, "D:SONG.MID").r.cx, 0x20);  // reading the attributes
+  EXPECT_EQ(open("D:MISSING.MID", 1).error(), 2);   // not found is still not found
+  const Call nul = create("D:NUL");
+  ASSERT_FALSE(nul.failed());
+  EXPECT_EQ(write_handle(nul.r.ax, "gone").r.ax, 4);
+  close(nul.r.ax);
+  close(reading);
+  // C:, mounted for writing, takes the same changes.
+  const Call made = create("C:NEW.TXT");
+  ASSERT_FALSE(made.failed());
+  EXPECT_EQ(write_handle(made.r.ax, "new").r.ax, 3);
+  close(made.r.ax);
+  EXPECT_EQ(read("NEW.TXT"), "new");
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(DosFiles, DeleteRemovesTheHostFile) {

@@ -166,7 +166,7 @@ TEST_F(DosFind, EachDtaCarriesItsOwnSearch) {
 TEST_F(DosFind, TheVolumeLabelIsFoundOnlyWithItsBit) {
   fs::create_directories(root_ / "labelled");
   write_host(root_ / "labelled" / "f.txt", "");
-  ASSERT_TRUE(pc().dos().mount('D', (root_ / "labelled").string(), "Music Disk1"));
+  ASSERT_TRUE(pc().dos().mount('D', (root_ / "labelled").string(), pc::Dos::Access::read_only, "Music Disk1"));
   EXPECT_EQ(find_all("D:\\*.*", 0x08), Names{"MUSIC DI.SK1"});
   EXPECT_EQ(record()[21], 0x08);
   EXPECT_EQ(find_all("D:\\*.*", 0x00), Names{"F.TXT"});

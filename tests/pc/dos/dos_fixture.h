@@ -43,7 +43,7 @@ class DosFixture : public ::testing::Test {
     fs::create_directories(root_ / "mount");
     mount_ = root_ / "mount";
     pc_ = std::make_unique<pc::Pc>();
-    EXPECT_TRUE(pc_->dos().mount('C', mount_.string()));
+    EXPECT_TRUE(pc_->dos().mount('C', mount_.string(), pc::Dos::Access::writable));
   }
   ~DosFixture() override {
     pc_.reset();
