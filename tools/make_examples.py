@@ -11,8 +11,17 @@ rhythm mode on (controller 67h = 1) and plays melody, bass, chords and a bell
 on channels 1-4 and the five rhythm-mode drums on channels 12-16 (bass drum,
 snare drum, tom-tom, top cymbal, hi-hat); about 26 seconds.
 
+DEMO.VOC: a Creative Voice file of 8-bit PCM at time constant A6h (11111
+samples a second): a sound block of three tones (C5, E5, G5) of 0.4 seconds
+each, a silence block of 0.3 seconds, then a C major chord of 1.2 seconds
+split into a sound block and its continuation; about 2.7 seconds.
+
+DEMO.WAV: a RIFF WAVE file of 8-bit mono PCM at 11025 Hz, a 440 Hz tone of
+2 seconds.
+
 Run from the repository: python3 tools/make_examples.py
 """
+import math
 import os
 import struct
 
@@ -191,6 +200,49 @@ def demo_cmf():
     return header + instruments + music + title + composer + remarks
 
 
+VOC_TC = 0xA6
+VOC_RATE = 1_000_000 // (256 - VOC_TC)  # the DSP's rate for that time constant
+WAV_RATE = 11025
+
+
+def tone(freqs, seconds, rate, level=0.45, fade=0.005):
+    """8-bit unsigned samples of the sum of sines at `freqs`, faded in and out."""
+    n = round(seconds * rate)
+    ramp = max(1, round(fade * rate))
+    out = bytearray()
+    for i in range(n):
+        v = sum(math.sin(2 * math.pi * f * i / rate) for f in freqs) / len(freqs)
+        gain = min(1.0, i / ramp, (n - 1 - i) / ramp)
+        out.append(max(0, min(255, 128 + round(127 * level * gain * v))))
+    return bytes(out)
+
+
+def voc_block(kind, body):
+    n = len(body)
+    return bytes([kind, n & 0xFF, (n >> 8) & 0xFF, n >> 16]) + body
+
+
+def demo_voc():
+    # Version 1.10; the check word is the version's complement plus 1234h.
+    header = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, (~0x010A + 0x1234) & 0xFFFF)
+    assert len(header) == 26
+    melody = b"".join(tone([freq], 0.4, VOC_RATE) for freq in (523.25, 659.26, 783.99))
+    blocks = voc_block(1, bytes([VOC_TC, 0]) + melody)
+    blocks += voc_block(3, struct.pack("<HB", round(0.3 * VOC_RATE) - 1, VOC_TC))
+    chord = tone([523.25, 659.26, 783.99], 1.2, VOC_RATE)
+    half = len(chord) // 2
+    blocks += voc_block(1, bytes([VOC_TC, 0]) + chord[:half])
+    blocks += voc_block(2, chord[half:])
+    return header + blocks + b"\x00"
+
+
+def demo_wav():
+    data = tone([440.0], 2.0, WAV_RATE)
+    fmt = struct.pack("<HHIIHH", 1, 1, WAV_RATE, WAV_RATE, 1, 8)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
     os.makedirs(out, exist_ok=True)
@@ -198,6 +250,10 @@ def main():
         f.write(demo_mid())
     with open(os.path.join(out, "DEMO.CMF"), "wb") as f:
         f.write(demo_cmf())
+    with open(os.path.join(out, "DEMO.VOC"), "wb") as f:
+        f.write(demo_voc())
+    with open(os.path.join(out, "DEMO.WAV"), "wb") as f:
+        f.write(demo_wav())
 
 
 if __name__ == "__main__":
