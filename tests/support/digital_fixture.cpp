@@ -1,10 +1,14 @@
 #include "tests/support/digital_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 
 #include "driver/binding/driver_api.h"
+#include "tests/support/corpus.h"
 #include "tests/support/far_memory.h"
 
 namespace test_support {
@@ -123,6 +127,138 @@ std::string played_whole(const std::vector<uint8_t>& got, const std::string& sou
     }
   }
   return "";
+}
+
+namespace {
+
+uint32_t get(const std::string& f, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes && at + size_t(i) < f.size(); ++i) v |= uint32_t(uint8_t(f[at + size_t(i)])) << (8 * i);
+  return v;
+}
+
+uint8_t rate_tc(uint32_t rate) { return uint8_t(256 - 1000000 / rate); }
+
+// PCM of `bits` and `channels` as the driver plays it: each channel's most
+// significant byte (signed above 8 bits), averaged, over frame pairs above
+// 23000 Hz; appends to `e`.
+void add_pcm(ExpectedSound& e, const std::string& data, int bits, int channels, uint32_t rate) {
+  const int bytes = (bits + 7) / 8;
+  const bool converted = bytes > 1 || channels > 1;
+  const int pairs = converted && rate > 23000 ? 2 : 1;
+  const size_t step = size_t(bytes * channels * pairs);
+  size_t n = 0;
+  for (size_t i = 0; i + step <= data.size(); i += step, ++n) {
+    int sum = 0;
+    for (size_t k = 0; k < size_t(channels * pairs); ++k) {
+      const uint8_t b = uint8_t(data[i + k * size_t(bytes) + size_t(bytes) - 1]);
+      sum += bytes == 1 ? b - 0x80 : int8_t(b);
+    }
+    e.samples += char(sum / (channels * pairs) + 0x80);
+  }
+  e.seconds += double(n) / dsp_rate(rate_tc(rate / uint32_t(pairs)));
+}
+
+}  // namespace
+
+std::string decode_adpcm4(const std::string& data, bool mirrored) {
+  std::string out;
+  if (data.empty()) return out;
+  int sample = uint8_t(data[0]), step = 1;
+  out += char(sample);
+  for (size_t i = 1; i < data.size(); ++i) {
+    for (int code : {uint8_t(data[i]) >> 4, data[i] & 0x0F}) {
+      const int m = code & 7, delta = m * step + step / 2;
+      const bool down = ((code & 8) != 0) != mirrored;
+      sample = std::clamp(down ? sample - delta : sample + delta, 0, 255);
+      if (m == 0) step = std::max(1, step / 2);
+      if (m >= 5) step = std::min(8, step * 2);
+      out += char(sample);
+    }
+  }
+  return out;
+}
+
+ExpectedSound expected_sound(const std::string& f, bool wav) {
+  ExpectedSound e;
+  if (wav) {
+    e.refused = true;
+    bool format = false;
+    uint32_t rate = 0, bits = 0, channels = 0, tag = 0;
+    for (size_t at = 12; at + 8 <= f.size();) {
+      const uint32_t length = get(f, at + 4, 4);
+      if (f.compare(at, 4, "fmt ") == 0) {
+        tag = get(f, at + 8, 2), channels = get(f, at + 10, 2), rate = get(f, at + 12, 4), bits = get(f, at + 22, 2);
+        format = true;
+      } else if (f.compare(at, 4, "data") == 0) {
+        if (!format || tag != 1) return e;
+        e.refused = false;
+        add_pcm(e, f.substr(at + 8, std::min<size_t>(length, f.size() - at - 8)), int(bits), int(channels), rate);
+        return e;
+      }
+      at += 8 + size_t(length) + (length & 1);
+    }
+    return e;
+  }
+  uint8_t tc = 0, pack = 0;
+  std::string adpcm;  // the 4-bit ADPCM data of the sound block being read
+  auto flush = [&] {
+    if (adpcm.empty()) return;
+    e.samples += decode_adpcm4(adpcm);
+    e.seconds += double(2 * adpcm.size() - 1) / dsp_rate(tc);
+    adpcm.clear();
+  };
+  for (size_t at = 26; at < f.size();) {
+    const uint8_t type = uint8_t(f[at]);
+    if (type == 0 || at + 4 > f.size()) break;
+    const size_t length = std::min<size_t>(get(f, at + 1, 3), f.size() - at - 4);
+    const std::string body = f.substr(at + 4, length);
+    at += 4 + length;
+    if (type == 1 || type == 2) {
+      if (type == 1) flush(), tc = uint8_t(body[0]), pack = uint8_t(body[1]);
+      const std::string data = type == 1 ? body.substr(2) : body;
+      if (pack == 0) {
+        e.samples += data;
+        e.seconds += double(data.size()) / dsp_rate(tc);
+      } else if (pack == 1) {
+        adpcm += data;
+      } else {
+        e.exact = false;
+      }
+    } else if (type == 3) {
+      flush();
+      e.seconds += get(body, 0, 2) / dsp_rate(uint8_t(body[2]));
+    } else if (type == 9) {
+      flush();
+      const uint32_t codec = get(body, 6, 2);
+      if (codec == 0 || codec == 4) add_pcm(e, body.substr(12), uint8_t(body[4]), uint8_t(body[5]), get(body, 0, 4));
+      else e.exact = false;
+    }
+  }
+  flush();
+  return e;
+}
+
+std::vector<std::string> corpus_sound_files() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const char* folder : {"voc", "wav"})
+    for (const auto& e : std::filesystem::directory_iterator(corpus_dir() / folder, ec))
+      if (e.is_regular_file()) files.push_back(std::string(folder) + "/" + e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string host_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string test_name_of(const std::string& path) {
+  std::string name = path;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 DigitalTest::DigitalTest(bool tick_polls, bool sound) : h(pro_card(sound)), tick_polls_(tick_polls) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -54,6 +55,28 @@ std::string riff_chunk(const char* name, const std::string& body);
 std::string distinct_samples(size_t n, uint32_t seed = 1);
 // The byte that fills the memory after a placed image.
 constexpr uint8_t kPoison = 0x11;
+
+// What the DSP plays of a VOC or WAV file, worked out from the file itself:
+// the 8-bit samples of its sound in order (PCM converted to 8-bit mono as the
+// driver converts it, 4-bit ADPCM decoded as the DSP decodes it) and how
+// long it all lasts at the DSP's rates (silence included).
+struct ExpectedSound {
+  bool refused = false;  // a WAV the driver does not play
+  bool exact = true;     // false: `samples` leaves out a pack this reader does not decode
+  std::string samples;
+  double seconds = 0;
+};
+ExpectedSound expected_sound(const std::string& file, bool wav);
+// The 4-bit ADPCM decode of `data` (a reference byte, then two codes a
+// byte); `mirrored` takes each code's sign the other way round.
+std::string decode_adpcm4(const std::string& data, bool mirrored = false);
+
+// The VOC and WAV files of the shared corpus, as paths under it ("voc/...",
+// "wav/..."); none without the corpus. A host file's bytes. A test name
+// made of a path.
+std::vector<std::string> corpus_sound_files();
+std::string host_file_bytes(const std::filesystem::path& path);
+std::string test_name_of(const std::string& path);
 
 // --- The driver -------------------------------------------------------------
 
