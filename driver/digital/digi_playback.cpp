@@ -223,6 +223,11 @@ void dma_start_input() {
   dsp_length(INPUT_LENGTH);
 }
 
+bool digi_ready() {
+  const DigitalState& d = digital();
+  return d.dsp.irq != 0 && !far_is_null(d.ring.ring);
+}
+
 void digi_stop_playback() {
   DigiPlayback& p = play();
   p.recording = 0;

@@ -18,6 +18,10 @@ constexpr uint16_t DSP_SLOWEST_RATE = 3892;
 // lie closer together, so the pitch comes out nearer the file's.
 constexpr uint16_t CONVERTED_RATE_MOST = 23000;
 
+// Whether a DSP has been found and its interrupt handler installed, so that
+// a transfer can be started: before that the ring is not placed, and there
+// is no DSP to end a transfer.
+bool digi_ready();
 // Stops digital output at once (function 7; also the driver's removal, the
 // Sound Blaster's shut-down and every new start).
 void digi_stop_playback();

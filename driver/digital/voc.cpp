@@ -235,6 +235,8 @@ bool voc_continuation() {
 void voc_play_file(Regs& r) {
   cpu_cli();
   digi_stop_playback();
+  r.ax = 0;
+  if (!digi_ready()) return;  // nothing plays without a DSP
   uint32_t size = 0;
   if (!file_open_source(FarAddr{r.di, r.dx}, 0, size)) {
     r.ax = 0xFFFF;
@@ -251,7 +253,7 @@ void voc_play_mem(Regs& r) {
   digi_stop_playback();
   r.ax = 0;
   const uint16_t length = source_image_length(image, r.bx, VOC_IMAGE_MOST);
-  if (length == 0) return;  // nothing to read: nothing plays
+  if (length == 0 || !digi_ready()) return;  // nothing to read, or no DSP: nothing plays
   uint32_t size = 0;
   file_open_source(image, length, size);
   source_skip(VOC_HEADER_BYTES);

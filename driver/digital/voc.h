@@ -43,5 +43,6 @@ bool voc_continuation();
 // Requests.
 void voc_play_file(Regs& r);  // 5: DX:DI = name; AX = 0, FFFFh if it cannot be opened
 void voc_play_mem(Regs& r);   // 6: DX:DI = image, BX = its length (0: bounded by its memory block); AX = 0
+// Neither plays anything while no DSP has been found.
 
 }  // namespace drv

@@ -128,7 +128,7 @@ void wav_play_mem(Regs& r) {
   const FarAddr image = normalize_far_ptr(FarAddr{r.di, r.dx});
   digi_stop_playback();
   const uint16_t length = source_image_length(image, r.bx, 0xFFFF);
-  if (length == 0) {
+  if (length == 0 || !digi_ready()) {
     r.ax = WAV_REFUSED;
     return;
   }
@@ -141,7 +141,7 @@ void wav_play_file(Regs& r) {
   cpu_cli();
   digi_stop_playback();
   uint32_t size = 0;
-  if (!file_open_source(FarAddr{r.di, r.dx}, 0, size)) {
+  if (!digi_ready() || !file_open_source(FarAddr{r.di, r.dx}, 0, size)) {
     r.ax = WAV_REFUSED;
     return;
   }

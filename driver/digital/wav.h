@@ -26,5 +26,6 @@ uint16_t wav_start();
 // Requests.
 void wav_play_mem(Regs& r);   // 58: DX:DI = image, BX = its length (0: bounded by its memory block)
 void wav_play_file(Regs& r);  // 59: DX:DI = name; AX = 0, FFFFh if it cannot be opened or is refused
+// Both refuse everything (FFFFh) while no DSP has been found.
 
 }  // namespace drv

@@ -156,7 +156,9 @@ void add_pcm(ExpectedSound& e, const std::string& data, int bits, int channels, 
     }
     e.samples += char(sum / (channels * pairs) + 0x80);
   }
-  e.seconds += double(n) / dsp_rate(rate_tc(rate / uint32_t(pairs)));
+  const double played_rate = dsp_rate(rate_tc(rate / uint32_t(pairs)));
+  e.seconds += double(n) / played_rate;
+  e.ring_seconds = std::max(e.ring_seconds, 4096 / played_rate);
 }
 
 }  // namespace
@@ -206,6 +208,7 @@ ExpectedSound expected_sound(const std::string& f, bool wav) {
     if (adpcm.empty()) return;
     e.samples += decode_adpcm4(adpcm);
     e.seconds += double(2 * adpcm.size() - 1) / dsp_rate(tc);
+    e.ring_seconds = std::max(e.ring_seconds, 2 * 4096 / dsp_rate(tc));
     adpcm.clear();
   };
   for (size_t at = 26; at < f.size();) {
@@ -220,6 +223,7 @@ ExpectedSound expected_sound(const std::string& f, bool wav) {
       if (pack == 0) {
         e.samples += data;
         e.seconds += double(data.size()) / dsp_rate(tc);
+        e.ring_seconds = std::max(e.ring_seconds, 4096 / dsp_rate(tc));
       } else if (pack == 1) {
         adpcm += data;
       } else {

@@ -65,6 +65,7 @@ struct ExpectedSound {
   bool exact = true;     // false: `samples` leaves out a pack this reader does not decode
   std::string samples;
   double seconds = 0;
+  double ring_seconds = 0;  // the longest a pass over the ring lasts in any of its blocks
 };
 ExpectedSound expected_sound(const std::string& file, bool wav);
 // The 4-bit ADPCM decode of `data` (a reference byte, then two codes a

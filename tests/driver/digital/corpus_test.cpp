@@ -39,7 +39,7 @@ TEST_P(CorpusSound, PlaysWholeAsTheFileSaysOrIsRefused) {
   const DspOutput out = capture(expected.seconds + 2);
   EXPECT_TRUE(out.ended);
   EXPECT_GT(out.seconds, expected.seconds);
-  EXPECT_LT(out.seconds, expected.seconds + 0.5) << "ends shortly after its last sample";
+  EXPECT_LT(out.seconds, expected.seconds + expected.ring_seconds) << "ends within a pass over the ring";
   if (expected.exact) EXPECT_EQ(played_whole(out.samples, expected.samples), "");
 }
 

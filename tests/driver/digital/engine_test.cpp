@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/binding/driver_api.h"
 #include "driver/digital/digi_playback.h"
 #include "tests/support/digital_fixture.h"
+#include "tests/support/far_memory.h"
 
 namespace {
 
@@ -238,6 +240,46 @@ TEST_F(Engine, PlaybackEndsShortlyAfterTheLastSampleHasBeenPlayed) {
     const double ended = now_seconds() - start;
     EXPECT_GT(ended, last_sample) << c.name;
     EXPECT_LT(ended, last_sample + 4096 / dsp_rate(0xA6)) << c.name << ": within a pass over the ring";
+  }
+}
+
+TEST(EngineWithoutADsp, NothingStartsAndNothingIsWritten) {
+  // The card is there but no detection found it (the ring is not placed),
+  // and then a machine where the detection found none.
+  for (bool detect : {false, true}) {
+    pc::PcConfig config;
+    config.sound_blaster = detect ? pc::SoundBlaster::none : pc::SoundBlaster::pro;
+    DriverHarness h(config);
+    const std::string voc = voc_of(0xA6, distinct_samples(3000));
+    const std::string wav = wav_file(distinct_samples(3000));
+    std::vector<uint16_t> results;
+    std::string vectors_before, vectors_after;
+    h.dos().write_file("S.VOC", voc);
+    h.dos().write_file("S.WAV", wav);
+    h.run([&] {
+      drv_install();
+      if (detect) EXPECT_EQ(sb_detect(), -1);
+      const FarAddr block = h.dos_block(0x200);
+      const FarAddr name = far_advance(block, 0x1000);
+      vectors_before = peek(FarAddr{0, 0}, 1024);
+      h.pc().io().watch([&](const pc::PortAccess& a) {
+        if (a.write && a.port >= 0x200 && a.port < 0x300) results.push_back(0xDEAD);
+      });
+      poke(block, voc);
+      results.push_back(DriverHarness::request(6, 0, uint16_t(voc.size()), block.seg, block.off).ax);
+      poke(block, wav);
+      results.push_back(DriverHarness::request(58, 0, uint16_t(wav.size()), block.seg, block.off).ax);
+      DriverHarness::put_string(name, "S.VOC");
+      results.push_back(DriverHarness::request(5, 0, 0, name.seg, name.off).ax);
+      DriverHarness::put_string(name, "S.WAV");
+      results.push_back(DriverHarness::request(59, 0, 0, name.seg, name.off).ax);
+      results.push_back(DriverHarness::request(8).ax);
+      h.pc().io().watch(nullptr);
+      vectors_after = peek(FarAddr{0, 0}, 1024);
+      drv_remove();
+    });
+    EXPECT_EQ(results, (std::vector<uint16_t>{0, 0xFFFF, 0, 0xFFFF, 0})) << "detected: " << detect;
+    EXPECT_EQ(vectors_after, vectors_before) << "the vector table is untouched";
   }
 }
 
