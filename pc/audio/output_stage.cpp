@@ -7,7 +7,7 @@ namespace pc {
 void OutputStage::add_source(SoundSource* source) {
   Stream s{};
   s.source = source;
-  s.channels = source->input() == MixerInput::speaker ? 1 : 2;
+  s.channels = source->channels() == 2 || source->input() != MixerInput::speaker ? 2 : 1;
   // y[n] = a * (y[n-1] + x[n] - x[n-1]) with a = RC / (RC + dt).
   const double rc = 1.0 / (2.0 * M_PI * kCouplingHz);
   s.coupling = rc / (rc + 1.0 / source->sample_rate());
@@ -19,7 +19,8 @@ void OutputStage::gains_of(MixerInput input, float gain[2]) const {
     switch (input) {
       case MixerInput::fm: gain[side] = kCardLineGain * levels_.master[side] * levels_.fm[side]; break;
       case MixerInput::voice: gain[side] = kCardLineGain * levels_.master[side] * levels_.voice[side]; break;
-      case MixerInput::speaker: gain[side] = 1; break;
+      case MixerInput::speaker:
+      case MixerInput::midi: gain[side] = 1; break;
     }
   }
 }
@@ -31,12 +32,16 @@ void OutputStage::take(Ticks until) {
     float gain[2];
     gains_of(s.source->input(), gain);
     const size_t base = s.frames.size();
-    s.frames.resize(base + size_t(s.channels) * scratch_.size());
+    // A mono source feeds every side of its stream, a stereo one each its own.
+    const size_t per_frame = size_t(s.source->channels());
+    const size_t frames = scratch_.size() / per_frame;
+    s.frames.resize(base + size_t(s.channels) * frames);
     float* out = s.frames.data() + base;
-    for (float x : scratch_) {
+    for (size_t f = 0; f < frames; ++f) {
+      const float* x = scratch_.data() + f * per_frame;
       // The coupling acts on the line signal, after the levels.
       for (int side = 0; side < s.channels; ++side) {
-        const double in = double(x) * double(gain[side]);
+        const double in = double(x[per_frame == 1 ? 0 : side]) * double(gain[side]);
         s.out[side] = s.coupling * (s.out[side] + in - s.in[side]);
         s.in[side] = in;
         *out++ = float(s.out[side]);

@@ -11,8 +11,9 @@
 // The speaker's stream is the cone's own swing.
 //
 // Each stream stays at its source's own rate, as stereo frames (left, right)
-// for the card's inputs and as mono samples for the speaker, which no level
-// weighs per side;
+// for the card's inputs and for a stereo source (the MIDI synthesiser, whose
+// own line level is its gain), and as mono samples for the speaker, which no
+// level weighs per side;
 // resampling to a sound device's rate and summing is the listener's business
 // (the host's), so the card is modelled without knowing the output rate. A
 // change of levels takes effect at its instant: every source is first brought
@@ -41,7 +42,7 @@ class OutputStage {
 
   struct Stream {
     SoundSource* source;
-    int channels;               // 2 (left, right) for the card's inputs, 1 for the speaker
+    int channels;               // 2 (left, right) for the card's inputs and stereo sources, 1 for the speaker
     std::vector<float> frames;  // taken, weighed and coupled; interleaved by `channels`
     double in[2] = {0, 0};      // the coupling filter's memory, left and right
     double out[2] = {0, 0};

@@ -15,7 +15,7 @@ void SoundSource::take(Ticks until, std::vector<float>& out) {
   before_take(until);
   if (!audible_) {
     // The first take: what passed before it is silence on the output's timeline.
-    pending_.assign(size_t(samples_by(position_)), 0.0f);
+    pending_.assign(size_t(samples_by(position_)) * size_t(channels_), 0.0f);
     audible_ = true;
   }
   catch_up(until);

@@ -1,7 +1,8 @@
 // A producer of sound inside the PC (the OPL2, the Sound Blaster DSP's DAC,
-// the PC speaker). Every source has one fixed rate for its whole life: sample
-// k covers the oscillator ticks [k * T, (k + 1) * T) for the source's own
-// sample period T, whatever the program does to the device.
+// the PC speaker, the General MIDI synthesiser on the MPU-401's cable).
+// Every source has one fixed rate for its whole life: sample k covers the
+// oscillator ticks [k * T, (k + 1) * T) for the source's own sample period
+// T, whatever the program does to the device.
 //
 // Sources are lazy. A device calls catch_up(now) just before anything changes
 // what it outputs, and the source makes every sample completed up to that
@@ -19,12 +20,16 @@ namespace pc {
 
 // Where a source enters the output: the Sound Blaster Pro mixer weighs FM by
 // its FM level and the DSP by its voice level (both also by the master
-// level); the PC speaker is not on the card and no mixer level weighs it.
-enum class MixerInput { fm, voice, speaker };
+// level); the PC speaker is not on the card and no mixer level weighs it,
+// nor the synthesiser on the MIDI interface's cable (a box of its own).
+enum class MixerInput { fm, voice, speaker, midi };
 
 class SoundSource {
  public:
-  SoundSource(Ticks sample_ticks, MixerInput input) : sample_ticks_(sample_ticks), input_(input) {}
+  // A source makes mono samples, or with `channels` 2 stereo frames (left,
+  // right interleaved) of its own.
+  SoundSource(Ticks sample_ticks, MixerInput input, int channels = 1)
+      : sample_ticks_(sample_ticks), input_(input), channels_(channels) {}
   virtual ~SoundSource() = default;
   SoundSource(const SoundSource&) = delete;
   SoundSource& operator=(const SoundSource&) = delete;
@@ -32,11 +37,13 @@ class SoundSource {
   Ticks sample_ticks() const { return sample_ticks_; }
   double sample_rate() const { return double(kOscillatorNum) / double(kOscillatorDen * sample_ticks_); }
   MixerInput input() const { return input_; }
+  int channels() const { return channels_; }
   bool audible() const { return audible_; }
   // Samples completed by the instant `t` (full scale is -1..1).
   uint64_t samples_by(Ticks t) const { return t / sample_ticks_; }
 
-  // Appends every sample completed up to `until` that was not taken before.
+  // Appends every sample completed up to `until` that was not taken before
+  // (a frame of channels() values each).
   void take(Ticks until, std::vector<float>& out);
 
  protected:
@@ -44,8 +51,9 @@ class SoundSource {
   void catch_up(Ticks now);
 
   // Appends the samples completed in [from, to), exactly
-  // samples_by(to) - samples_by(from) of them, with the state unchanged
-  // over that stretch; `from` may lie inside a sample.
+  // samples_by(to) - samples_by(from) of them (frames of channels() values),
+  // with the state unchanged over that stretch; `from` may lie inside a
+  // sample.
   virtual void produce(Ticks from, Ticks to, std::vector<float>& out) = 0;
   // Nobody listens yet: the stretch [from, to) passes without sound.
   virtual void skip(Ticks from, Ticks to) {}
@@ -57,6 +65,7 @@ class SoundSource {
  private:
   Ticks sample_ticks_;
   MixerInput input_;
+  int channels_;
   bool audible_ = false;
   Ticks position_ = 0;          // made (or skipped) up to here
   std::vector<float> pending_;  // made, not yet taken

@@ -85,6 +85,56 @@ TEST(OutputStage, TheMixerLevelsWeighTheCardsInputsPerSideAndNotTheSpeaker) {
   EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1500), 0.2, 0.01) << "the speaker is not on the card";
 }
 
+// A stereo source, as the MIDI synthesiser is: a tone of its own on each side.
+class StereoTones : public pc::SoundSource {
+ public:
+  StereoTones() : SoundSource(324, pc::MixerInput::midi, 2) {}
+  // What a device does before it changes the sound.
+  void change(Ticks now) { catch_up(now); }
+
+ protected:
+  void produce(Ticks from, Ticks to, std::vector<float>& out) override {
+    for (uint64_t k = samples_by(from); k < samples_by(to); ++k) {
+      const double t = double(k) / sample_rate();
+      out.push_back(float(0.4 * std::sin(2 * M_PI * 440 * t)));
+      out.push_back(float(0.2 * std::sin(2 * M_PI * 1000 * t)));
+    }
+  }
+};
+
+TEST(OutputStage, AStereoSourceKeepsItsSidesAndNoMixerLevelWeighsIt) {
+  StereoTones synth;
+  pc::OutputStage stage;
+  stage.add_source(&synth);
+  ASSERT_EQ(stage.stream(0).channels, 2);
+  pc::MixerLevels levels;
+  levels.master[0] = levels.master[1] = 0.25f;
+  levels.fm[0] = levels.voice[1] = 0.0f;
+  stage.set_levels(0, levels);
+  auto out = render(stage, 0.5);
+  EXPECT_NEAR(double(out.size() / 2), 24000.0, 2.0);
+  auto left = test_support::channel_of(out, 0), right = test_support::channel_of(out, 1);
+  EXPECT_NEAR(test_support::magnitude_at(left, 48000, 440), 0.2, 0.01);
+  EXPECT_NEAR(test_support::magnitude_at(right, 48000, 1000), 0.1, 0.01);
+  EXPECT_LT(test_support::magnitude_at(left, 48000, 1000), 0.001);
+  EXPECT_LT(test_support::magnitude_at(right, 48000, 440), 0.001);
+}
+
+TEST(OutputStage, WhatAStereoSourcePassedBeforeItsFirstTakeIsSilenceOnBothSides) {
+  StereoTones synth;
+  pc::OutputStage stage;
+  stage.add_source(&synth);
+  const Ticks late = pc::ticks_from_ms(10);
+  synth.change(late);
+  stage.take(2 * late);
+  const std::vector<float>& frames = stage.stream(0).frames;
+  ASSERT_EQ(frames.size(), 2 * synth.samples_by(2 * late));
+  const size_t silent = 2 * size_t(synth.samples_by(late));
+  for (size_t i = 0; i < silent; ++i) ASSERT_EQ(frames[i], 0.0f) << i;
+  EXPECT_NE(frames[silent + 2], 0.0f);
+  EXPECT_NE(frames[silent + 3], 0.0f);
+}
+
 TEST(OutputStage, NewLevelsTakeEffectAtTheirInstant) {
   // A 1 kHz square of +-0.5 from the DAC; the voice level halves at 100 ms.
   pc::Dac dac;
