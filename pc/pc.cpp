@@ -25,6 +25,14 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
     if (config.sound) audio_.add_source(&dsp_->dac());
     if (pro) mixer_ = std::make_unique<ProMixer>(*this, config.sb_port);
   }
+  if (config.mpu401) {
+    mpu_ = std::make_unique<Mpu401>(*this);
+    if (config.sound && !config.gm_soundfont.empty()) {
+      gm_synth_ = std::make_unique<GmSynth>(config.gm_soundfont);
+      audio_.add_source(gm_synth_.get());
+      mpu_->add_listener(gm_synth_.get());
+    }
+  }
   dos_ = std::make_unique<Dos>(*this);
   bios_ = std::make_unique<Bios>(*this);  // last: it fills the vector table with every service
   bios_->power_on();

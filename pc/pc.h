@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/audio/gm_synth.h"
 #include "pc/audio/output_stage.h"
 #include "pc/audio/pc_speaker.h"
 #include "pc/bios.h"
@@ -17,6 +18,7 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
+#include "pc/mpu401.h"
 #include "pc/opl2.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
@@ -40,6 +42,11 @@ struct PcConfig {
   uint16_t sb_port = 0x220;                 // the card's base port
   int sb_irq = 7;                           // its interrupt line: 2, 3, 5, 7 or 10 (DMA: channel 1)
   std::string opl2_core = default_opl2_core();
+  bool mpu401 = true;                       // an MPU-401 MIDI interface at 330h
+  // The SoundFont of the General MIDI synthesiser on the MPU-401's MIDI OUT,
+  // heard on the line output (with `sound`); empty: nothing is plugged in
+  // there. Pc's constructor throws std::runtime_error if it cannot be loaded.
+  std::string gm_soundfont;
   // Whether the sound reaches the output stage at all. Without it the chips
   // keep their registers and timers but spend no time synthesising: for runs
   // that only look at ports, memory and the screen.
@@ -70,6 +77,12 @@ class Pc {
   // The FM chip; only when the configuration has one.
   bool has_opl() const { return opl_ != nullptr; }
   Opl2& opl() { return *opl_; }
+  // The MIDI interface; only when the configuration has one.
+  bool has_mpu() const { return mpu_ != nullptr; }
+  Mpu401& mpu() { return *mpu_; }
+  // The synthesiser on its MIDI OUT; only with a SoundFont and sound.
+  bool has_gm_synth() const { return gm_synth_ != nullptr; }
+  GmSynth& gm_synth() { return *gm_synth_; }
   // The line output: every sound source's stream, weighed and AC-coupled.
   OutputStage& audio() { return audio_; }
   PcSpeaker& speaker() { return *speaker_; }
@@ -112,6 +125,8 @@ class Pc {
   std::unique_ptr<PcSpeaker> speaker_;
   std::unique_ptr<Dsp> dsp_;
   std::unique_ptr<ProMixer> mixer_;
+  std::unique_ptr<Mpu401> mpu_;
+  std::unique_ptr<GmSynth> gm_synth_;
 };
 
 }  // namespace pc

@@ -1,0 +1,120 @@
+#include "pc/audio/gm_synth.h"
+
+#include <fluidsynth.h>
+#include <omp.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace pc {
+
+namespace {
+
+// Everything FluidSynth would otherwise take from its defaults that changes
+// the sound, written out so that another build of the library sounds alike.
+struct NumberSetting {
+  const char* name;
+  double value;
+};
+struct IntSetting {
+  const char* name;
+  int value;
+};
+constexpr IntSetting kIntSettings[] = {
+    {"synth.cpu-cores", 1},          // render in the calling thread
+    {"synth.threadsafe-api", 0},     // one caller: no locking
+    {"synth.lock-memory", 0},
+    {"synth.dynamic-sample-loading", 0},
+    {"synth.midi-channels", 16},
+    {"synth.audio-channels", 1},     // one stereo pair
+    {"synth.polyphony", 256},
+    {"synth.reverb.active", 1},
+    {"synth.chorus.active", 1},
+    {"synth.chorus.nr", 3},
+};
+constexpr NumberSetting kNumberSettings[] = {
+    {"synth.gain", GmSynth::kGain},
+    {"synth.reverb.room-size", 0.2},
+    {"synth.reverb.damp", 0.0},
+    {"synth.reverb.width", 0.5},
+    {"synth.reverb.level", 0.9},
+    {"synth.chorus.level", 2.0},
+    {"synth.chorus.speed", 0.3},
+    {"synth.chorus.depth", 8.0},
+};
+
+void silence_library_log() {
+  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+}
+
+}  // namespace
+
+GmSynth::GmSynth(const std::string& soundfont) : SoundSource(kSampleTicks, MixerInput::midi, 2) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(soundfont, ec)) throw std::runtime_error("no such file");
+  silence_library_log();
+  settings_ = new_fluid_settings();
+  bool known = fluid_settings_setnum(settings_, "synth.sample-rate", sample_rate()) == FLUID_OK;
+  for (const IntSetting& s : kIntSettings) known &= fluid_settings_setint(settings_, s.name, s.value) == FLUID_OK;
+  for (const NumberSetting& s : kNumberSettings)
+    known &= fluid_settings_setnum(settings_, s.name, s.value) == FLUID_OK;
+  if (!known) {
+    delete_fluid_settings(settings_);
+    throw std::runtime_error("this FluidSynth does not take the synthesiser's settings");
+  }
+  synth_ = new_fluid_synth(settings_);
+  // The library loads a SoundFont's samples in parallel where it can; one
+  // thread does it as well, and starts no pool that outlives the load.
+  omp_set_num_threads(1);
+  if (!synth_ || fluid_synth_sfload(synth_, soundfont.c_str(), 1) == FLUID_FAILED) {
+    if (synth_) delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+    throw std::runtime_error("not a SoundFont that FluidSynth can load");
+  }
+}
+
+GmSynth::~GmSynth() {
+  delete_fluid_synth(synth_);
+  delete_fluid_settings(settings_);
+}
+
+void GmSynth::midi_byte(Ticks at, uint8_t byte) {
+  if (!stream_.feed(byte)) return;
+  catch_up(at);
+  take_message(stream_.message());
+}
+
+void GmSynth::take_message(const std::vector<uint8_t>& m) {
+  ++messages_;
+  const uint8_t status = m[0];
+  const int channel = status & 0x0F;
+  switch (status & 0xF0) {
+    case 0x80: fluid_synth_noteoff(synth_, channel, m[1]); return;
+    case 0x90: fluid_synth_noteon(synth_, channel, m[1], m[2]); return;  // velocity 0 is a note off
+    case 0xA0: fluid_synth_key_pressure(synth_, channel, m[1], m[2]); return;
+    case 0xB0: fluid_synth_cc(synth_, channel, m[1], m[2]); return;
+    case 0xC0: fluid_synth_program_change(synth_, channel, m[1]); return;
+    case 0xD0: fluid_synth_channel_pressure(synth_, channel, m[1]); return;
+    case 0xE0: fluid_synth_pitch_bend(synth_, channel, m[1] | (m[2] << 7)); return;
+    default: break;
+  }
+  if (status == 0xF0) {
+    // The library takes what lies between F0h and F7h.
+    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.data() + 1), int(m.size() - 2), nullptr, nullptr,
+                      nullptr, 0);
+  } else if (status == 0xFF) {
+    fluid_synth_system_reset(synth_);
+  }
+}
+
+void GmSynth::produce(Ticks from, Ticks to, std::vector<float>& out) {
+  const size_t frames = size_t(samples_by(to) - samples_by(from));
+  if (frames == 0) return;
+  const size_t base = out.size();
+  out.resize(base + 2 * frames);
+  float* at = out.data() + base;
+  // The library renders in ints' worth of frames; a stretch is far shorter.
+  fluid_synth_write_float(synth_, int(frames), at, 0, 2, at, 1, 2);
+}
+
+}  // namespace pc

@@ -1,0 +1,152 @@
+// The General MIDI synthesiser on the MPU-401's cable: what its messages
+// sound like on the line output, when they start, that the sound does not
+// depend on how the host takes it, and the SoundFonts it refuses.
+#include "pc/audio/gm_synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "pc/pc.h"
+#include "support/gm_sound.h"
+#include "support/listener.h"
+#include "support/sound_analysis.h"
+
+namespace {
+
+using pc::Pc;
+using pc::Ticks;
+using test_support::mpu_send;
+
+class GmSynthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = test_support::soundfont_missing(); !why.empty()) GTEST_SKIP() << why;
+    m = std::make_unique<Pc>(test_support::with_gm_synth());
+    ASSERT_TRUE(m->has_gm_synth());
+    test_support::mpu_uart_mode(*m);
+  }
+  std::unique_ptr<Pc> m;
+};
+
+constexpr double kRate = 48000;
+
+TEST_F(GmSynthTest, AFluteNote69SoundsAt440HzOnBothSidesUntilItsNoteOff) {
+  test_support::Listener ear(*m);
+  const auto before = ear.render_to(m->now() + pc::ticks_from_ms(100));
+  mpu_send(*m, {0xC0, 73, 0x90, 69, 100});
+  ear.render_to(m->now() + pc::ticks_from_ms(100));  // past the attack
+  const auto held = ear.render_to(m->now() + pc::ticks_from_ms(500));
+  for (int side = 0; side < 2; ++side) {
+    const auto s = test_support::channel_of(held, side);
+    EXPECT_NEAR(test_support::fundamental_frequency(s, kRate, 200, 1000), 440.0, 1.0) << "side " << side;
+    EXPECT_GT(test_support::rms(s), 0.01);
+  }
+  EXPECT_LT(test_support::rms(test_support::channel_of(before, 0)), 1e-6);
+  // The note off in running status: the flute falls silent (reverb aside).
+  mpu_send(*m, {69, 0});
+  ear.render_to(m->now() + pc::ticks_from_seconds(2.0));
+  const auto after = test_support::channel_of(ear.render_to(m->now() + pc::ticks_from_ms(200)), 0);
+  EXPECT_LT(test_support::rms(after), 1e-4);
+  EXPECT_EQ(m->gm_synth().messages(), 3u);
+}
+
+// The synthesiser's own stream, taken in turns of `turn` up to `end`.
+std::vector<float> synth_stream(Pc& m, Ticks end, Ticks turn) {
+  std::vector<float> out;
+  for (Ticks t = m.now(); t < end;) {
+    t = std::min(end, t + turn);
+    m.run_until(t);
+    m.gm_synth().take(t, out);
+  }
+  return out;
+}
+
+// A few notes, program changes and a controller on several channels.
+void play_a_phrase(Pc& m) {
+  mpu_send(m, {0xC0, 0, 0xC1, 48, 0x90, 60, 100, 0x99, 36, 120, 0x91, 67, 90});
+  m.run_until(m.now() + pc::ticks_from_ms(37));
+  mpu_send(m, {0xB1, 7, 60, 0x90, 64, 100, 0x89, 36, 0});
+  m.run_until(m.now() + pc::ticks_from_ms(53));
+  mpu_send(m, {0xE1, 0x00, 0x50, 0x80, 60, 0});
+}
+
+TEST_F(GmSynthTest, TheSoundIsTheSameWhateverTurnsTheHostTakesItIn) {
+  const Ticks start = m->now();
+  const Ticks end = start + pc::ticks_from_ms(400);
+  std::vector<float> a, b;
+  {
+    m->gm_synth().take(start, a);  // from here on the machine is heard
+    play_a_phrase(*m);
+    a = synth_stream(*m, end, pc::ticks_from_ms(5));
+  }
+  Pc other(test_support::with_gm_synth());
+  test_support::mpu_uart_mode(other);
+  other.run_until(start);
+  other.gm_synth().take(start, b);
+  b.clear();
+  play_a_phrase(other);
+  b = synth_stream(other, end, pc::ticks_from_us(1234));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b) << "the two renders differ";
+  double energy = 0;
+  for (float x : a) energy += double(x) * x;
+  EXPECT_GT(energy, 1.0);
+}
+
+TEST_F(GmSynthTest, ANoteStartsWithinOneBlockOfItsLastBytesArrival) {
+  std::vector<float> out;
+  m->gm_synth().take(m->now(), out);
+  out.clear();
+  const Ticks heard_from = m->now();
+  mpu_send(*m, {0xC0, 80, 0x90});  // a square lead: no slow attack
+  mpu_send(*m, {72});
+  mpu_send(*m, {127});
+  const Ticks sent = m->now();
+  m->run_until(sent + pc::Mpu401::kByteTime + pc::ticks_from_ms(10));
+  m->gm_synth().take(m->now(), out);
+  const uint64_t arrival = m->gm_synth().samples_by(sent + pc::Mpu401::kByteTime) - m->gm_synth().samples_by(heard_from);
+  size_t first = 0;
+  while (first < out.size() / 2 && std::fabs(out[2 * first]) < 1e-5f) ++first;
+  EXPECT_GE(first, arrival) << "the note sounds before its message is whole";
+  EXPECT_LT(first, arrival + 64 + 16) << "it starts at the block boundary after it, and the sound's first samples";
+}
+
+TEST(GmSynth, RefusesWhatIsNotASoundFontInOneReason) {
+  const auto dir = std::filesystem::temp_directory_path() / "korvun_gm_synth_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "text.sf2") << "not a SoundFont at all\n";
+  const struct {
+    std::filesystem::path path;
+    const char* reason;
+  } cases[] = {
+      {dir / "missing.sf2", "no such file"},
+      {dir, "no such file"},
+      {dir / "text.sf2", "not a SoundFont that FluidSynth can load"},
+  };
+  for (const auto& c : cases) {
+    try {
+      pc::GmSynth synth(c.path.string());
+      ADD_FAILURE() << c.path << " was loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.reason) << c.path;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(GmSynth, WithoutASoundFontOrWithoutSoundThereIsNoSynthesiser) {
+  pc::PcConfig c;
+  c.sound = true;
+  EXPECT_FALSE(Pc(c).has_gm_synth());
+  c.sound = false;
+  c.gm_soundfont = pc::kDefaultGmSoundFont;
+  EXPECT_FALSE(Pc(c).has_gm_synth());
+  c.sound = true;
+  c.mpu401 = false;
+  EXPECT_FALSE(Pc(c).has_gm_synth());
+}
+
+}  // namespace
