@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Packs the built korvun into a Debian package in a scratch folder and checks
+# it as apt would install it: the files where they belong, the run-time
+# dependencies by name, and the unpacked korvun rendering an example.
+#   check_package.sh BUILD_DIR
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$scratch"/korvun_*.deb 2>/dev/null | head -1)
+[[ -n $deb ]] || fail "no korvun_*.deb made"
+echo "package: $(basename "$deb")"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for f in ./usr/bin/korvun ./usr/share/man/man1/korvun.1 \
+         ./usr/share/korvun/examples/DEMO.MID ./usr/share/korvun/examples/DEMO.CMF \
+         ./usr/share/korvun/examples/DEMO.VOC ./usr/share/korvun/examples/DEMO.WAV; do
+  grep -qxF "$f" <<< "$contents" || fail "missing $f"
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "package: Depends: $depends"
+for lib in libsdl2 libsndfile1 libsoxr0 libadplug libasound2 libstdc++6; do
+  grep -q "$lib" <<< "$depends" || fail "no dependency on $lib"
+done
+grep -q timgm6mb-soundfont <<< "$depends" || fail "no dependency on the default SoundFont"
+[[ $(dpkg-deb -f "$deb" Package) == korvun ]] || fail "the package is not named korvun"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+mandoc -T lint "$root/usr/share/man/man1/korvun.1" || fail "the manual page does not lint clean"
+"$root/usr/bin/korvun" -o "$scratch/x.wav" --duration 1 "$root/usr/share/korvun/examples/DEMO.MID" > /dev/null \
+  || fail "the unpacked korvun did not render the example"
+size=$(stat -c %s "$scratch/x.wav")
+(( size > 100000 )) || fail "the render holds $size bytes"
+echo "package: the unpacked korvun rendered DEMO.MID ($size bytes)"
