@@ -1,0 +1,20 @@
+// korvun's own lines on standard error. Whatever a message quotes (a word of
+// the command line, a file name, a library's text) reaches the terminal only
+// as printable text: control characters, C1 controls and bytes that are not
+// UTF-8 are shown escaped (\x1b), so that no word can send the terminal an
+// escape sequence.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// `text` with every byte a terminal could act on escaped as \xHH; valid
+// UTF-8 characters other than controls pass unchanged.
+std::string printable(std::string_view text);
+
+// Writes "korvun: MESSAGE\n" to standard error, the message made printable.
+void say(std::string_view message);
+
+}  // namespace host
