@@ -85,6 +85,11 @@ class Parser {
     };
     if (name == "-h" || name == "--help") return flag(Options::Action::kHelp);
     if (name == "--version") return flag(Options::Action::kVersion);
+    if (name == "--writable") {
+      if (inline_value) return fail(error, "option " + name + " takes no value");
+      o.writable = true;
+      return true;
+    }
 
     static constexpr std::string_view kWithValue[] = {"-o",   "--output", "--duration", "--keys",   "--screen", "--sound",
                                                       "--sb-port", "--sb-irq", "--dir",     "--rate", "--opl"};
@@ -192,6 +197,8 @@ std::string help_text() {
          "      --sb-port HEX      the card's base port (default 220)\n"
          "      --sb-irq N         the card's interrupt line: 2, 3, 5, 7 (default), 10\n"
          "      --dir DIR          the folder seen as drive C: (default: the current one)\n"
+         "      --writable         let the program create and change files of drive C:\n"
+         "                         (every folder is read-only to it otherwise)\n"
          "      --rate HZ          output sample rate (default 48000)\n"
          "      --opl NAME         OPL emulator core: ") + core_list() + " (default " +
          pc::default_opl2_core() + ")\n" +

@@ -30,6 +30,7 @@ struct Options {
   std::optional<std::string> output;   // -o: render the sound into this file
   std::optional<std::string> screen;   // --screen: the final screen goes here
   std::optional<std::string> dir;      // --dir: drive C: (default: the current folder)
+  bool writable = false;               // --writable: the program may change C:'s files
   std::optional<pc::Ticks> duration;   // --duration: Esc at this emulated time
   std::vector<ScriptedKey> keys;       // --keys, in time order
   SoundCards sound = SoundCards::kPro;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -19,12 +20,12 @@ bool is_existing_file(const std::string& path) {
 
 }  // namespace
 
-void DriveMap::mount_c(const std::string& folder) {
+void DriveMap::mount_c(const std::string& folder, bool writable) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec || !fs::is_directory(canonical, ec))
     throw HostError("option --dir: '" + folder + "' is no folder", exit_status::kUsage);
-  if (!dos_.mount('C', canonical.string()))
+  if (!dos_.mount('C', canonical.string(), writable ? pc::Dos::Access::writable : pc::Dos::Access::read_only))
     throw HostError("cannot mount '" + canonical.string() + "' as drive C:");
   mounted_.emplace_back('C', canonical.string());
 }
@@ -93,6 +94,20 @@ std::string command_tail(DriveMap& drives, const std::vector<std::string>& words
                         std::to_string(pc::Dos::kMaxCommandTail),
                     exit_status::kUsage);
   return tail;
+}
+
+std::vector<std::string> files_named(const pc::Dos& dos, const std::string& tail) {
+  std::vector<std::string> files;
+  size_t start = 0;
+  while (start < tail.size()) {
+    const size_t end = std::min(tail.find_first_of(" \t", start), tail.size());
+    if (end > start) {
+      const std::string file = dos.host_file(std::string_view(tail).substr(start, end - start));
+      if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    }
+    start = end + 1;
+  }
+  return files;
 }
 
 }  // namespace host

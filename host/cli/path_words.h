@@ -23,11 +23,14 @@ class Dos;
 
 namespace host {
 
+// Every folder is mounted read-only to the program (the player only reads);
+// C: alone may be opened for writing, for a program that records.
 class DriveMap {
  public:
   explicit DriveMap(pc::Dos& dos) : dos_(dos) {}
-  // Mounts `folder` as C:; throws HostError (usage status) if it is no folder.
-  void mount_c(const std::string& folder);
+  // Mounts `folder` as C:, writable by the program if `writable`; throws
+  // HostError (usage status) if it is no folder.
+  void mount_c(const std::string& folder, bool writable = false);
   // The drive holding `folder`, mounting it on the next free one if needed;
   // throws HostError when no drive is left.
   char drive_for(const std::string& folder);
@@ -49,5 +52,9 @@ class DriveMap {
 // words do not fit in a command tail (126 characters) or hold control
 // characters.
 std::string command_tail(DriveMap& drives, const std::vector<std::string>& words);
+
+// The host files that the words of a command tail name for DOS as it is set
+// up now (the song, the bank...), symbolic links followed, each once.
+std::vector<std::string> files_named(const pc::Dos& dos, const std::string& tail);
 
 }  // namespace host

@@ -163,6 +163,15 @@ std::string Dos::dos_name(char drive, const std::string& host_name) const {
   return drives_->dos_path_of(letter - 'A', host_name);
 }
 
+std::string Dos::host_file(std::string_view dos_path) const {
+  Drives::Path p;
+  if (drives_->parse(dos_path, false, &p) != kOk || p.parts.empty()) return {};
+  Drives::Target t;
+  if (drives_->locate(p, &t) != kOk || !t.entry || t.entry->is_directory()) return {};
+  const std::optional<std::string> real = drives_->verified(p.drive, t.entry->real_path);
+  return real ? *real : std::string();
+}
+
 // --- System services -------------------------------------------------------
 
 void Dos::fn_select_drive(Regs& r) {

@@ -85,6 +85,11 @@ class Dos {
   // drive's folder, or a relative path with '/') is seen, such as SONG.MID or
   // LONGNA~1.MID, or SUB\NAME.EXT for a path; empty if DOS cannot see it.
   std::string dos_name(char drive, const std::string& host_name) const;
+  // The host path (symbolic links followed) of the ordinary file that a
+  // program opening `dos_path` would open, with the current drive and
+  // directories as they are now; empty if that name opens no host file (it
+  // is missing, a folder, a pattern or no valid path).
+  std::string host_file(std::string_view dos_path) const;
 
   // Allocates a memory block for a program of `static_paragraphs` paragraphs
   // of static data (zeroed), builds its PSP (command tail at 80h, exactly as

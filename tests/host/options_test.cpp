@@ -19,13 +19,14 @@ TEST(Options, DefaultsWithOnlyPlayerWords) {
   EXPECT_EQ(o.rate, 48000);
   EXPECT_EQ(o.opl, "nuked");
   EXPECT_FALSE(o.output || o.screen || o.dir || o.duration);
+  EXPECT_FALSE(o.writable);
   EXPECT_TRUE(o.keys.empty());
 }
 
 TEST(Options, EveryOptionIsStored) {
   const ParsedOptions p = parse_options({"-o", "out.wav", "--duration", "12.5", "--keys", "1:+ 2:esc", "--screen",
                                          "s.txt", "--sound", "adlib", "--sb-port", "240", "--sb-irq", "10", "--dir",
-                                         "/music", "--rate", "22050", "--opl", "woody", "x.mid"});
+                                         "/music", "--writable", "--rate", "22050", "--opl", "woody", "x.mid"});
   ASSERT_TRUE(p.ok()) << p.error;
   const Options& o = p.options;
   EXPECT_EQ(o.output, "out.wav");
@@ -37,6 +38,7 @@ TEST(Options, EveryOptionIsStored) {
   EXPECT_EQ(o.sb_port, 0x240);
   EXPECT_EQ(o.sb_irq, 10);
   EXPECT_EQ(o.dir, "/music");
+  EXPECT_TRUE(o.writable);
   EXPECT_EQ(o.rate, 22050);
   EXPECT_EQ(o.opl, "woody");
   EXPECT_EQ(o.words, Args{"x.mid"});
@@ -97,6 +99,7 @@ TEST(Options, BadOptionsGiveOneLine) {
       {"--opl", "nosuch"},
       {"--help=yes"},
       {"--version=1"},
+      {"--writable=yes"},
   };
   for (const Args& a : cases) {
     const ParsedOptions p = parse_options(a);

@@ -140,6 +140,58 @@ TEST(PathWords, TailLimitsAreUsageErrors) {
   }
 }
 
+// int 21h 3Ch (create) of `name` as a program makes it; the DOS error, 0 if made.
+uint16_t dos_create(pc::Pc& pc, const std::string& name) {
+  const pc::FarAddr at{0, 0x0500};
+  pc.memory().write(at.linear(), name.c_str(), uint32_t(name.size() + 1));
+  pc::Regs r;
+  r.ax = 0x3C00;
+  r.ds = at.seg;
+  r.dx = at.off;
+  pc.cpu().interrupt(0x21, r);
+  return r.carry() ? r.ax : 0;
+}
+
+// The player only reads: no folder korvun mounts can be changed by the
+// program, unless C: is opened for writing.
+TEST(PathWords, EveryFolderIsReadOnlyUnlessCIsOpenedForWriting) {
+  for (const bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "--writable" : "by default");
+    TempFolder t;
+    t.folder("elsewhere");
+    const std::string song = t.file("elsewhere/SONG.MID");
+    pc::Pc pc;
+    DriveMap drives(pc.dos());
+    drives.mount_c(t.folder("c"), writable);
+    EXPECT_EQ(command_tail(drives, {song}), "SONG.MID");
+    EXPECT_EQ(dos_create(pc, "C:NEW.TXT"), writable ? 0 : 5);
+    EXPECT_EQ(dos_create(pc, "D:NEW.TXT"), 5);  // a path word's folder never
+    EXPECT_EQ(fs::exists(t.path() / "c" / "NEW.TXT"), writable);
+    EXPECT_FALSE(fs::exists(t.path() / "elsewhere" / "NEW.TXT"));
+  }
+}
+
+TEST(PathWords, TheFilesTheWordsNameAreFoundAsDosWouldOpenThem) {
+  TempFolder t;
+  const std::string c = t.folder("c");
+  const std::string in_c = t.file("c/song.mid");
+  t.folder("c/sub");
+  t.folder("other");
+  t.file("c/sub/inner.ibk");
+  const std::string bank = t.file("other/long bank name.ibk");
+  fs::create_symlink(in_c, t.path() / "c" / "link.mid");
+  pc::Pc pc;
+  DriveMap drives(pc.dos());
+  drives.mount_c(c);
+  const std::string tail = command_tail(drives, {"song.mid", bank, "l"});
+  EXPECT_EQ(tail, "C:song.mid LONGBA~1.IBK l");  // the first path word's drive is the current one
+  EXPECT_EQ(files_named(pc.dos(), tail), (std::vector<std::string>{in_c, bank}));
+  // DOS's own forms of a name, each file once; links followed; patterns,
+  // folders, a device and missing files name nothing.
+  EXPECT_EQ(files_named(pc.dos(), "C:SONG.MID\tc:\\sub\\INNER.IBK C:LINK.MID  C:*.MID C:SUB NUL missing.mid"),
+            (std::vector<std::string>{in_c, (t.path() / "c" / "sub" / "inner.ibk").string()}));
+}
+
 TEST(PathWords, DirMustBeAFolder) {
   TempFolder t;
   pc::Pc pc;
