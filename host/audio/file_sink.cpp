@@ -1,40 +1,52 @@
 // Sound into a file through libsndfile, byte-for-byte the same on every run.
+#include "host/audio/file_sink.h"
+
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-
-#include "host/audio/sink.h"
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace host {
 namespace {
 
-class FileSink : public AudioSink {
- public:
-  explicit FileSink(SNDFILE* f) : file_(f) {}
-  ~FileSink() override { close(); }
-  bool write(const int16_t* samples, size_t frames) override {
-    if (!file_) return false;
-    sf_count_t done = sf_writef_short(file_, samples, sf_count_t(frames));
-    if (done != sf_count_t(frames)) {
-      error_ = sf_strerror(file_);
-      return false;
-    }
-    return true;
-  }
-  bool close() override {
-    if (!file_) return error_.empty();
-    int rc = sf_close(file_);
-    file_ = nullptr;
-    if (rc != 0) error_ = sf_error_number(rc);
-    return rc == 0;
-  }
-  std::string error() const override { return error_; }
-
- private:
-  SNDFILE* file_;
-  std::string error_;
+struct Format {
+  const char* extension;
+  int sf_format;
+  bool sizes_in_header;  // the header counts the sound, and is kept up to date
+  bool limited;          // 32-bit sizes: at most kWavMostDataBytes of sound
+  bool ogg;
 };
+
+constexpr Format kFormats[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true, false},
+    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true, false, false},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, false, false},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false, true},
+    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false, true},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, false, true},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true, false},
+    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true, false},
+};
+
+// Formats libsndfile offers that korvun will not write, and why.
+struct Refused {
+  const char* extension;
+  const char* reason;
+};
+constexpr Refused kRefused[] = {
+    {"mp3",
+     "korvun writes no MP3: the encoder behind libsndfile reads memory it never set, so the same sound "
+     "would not give the same file twice"},
+};
+
+constexpr uint64_t kBytesPerFrame = 4;
 
 std::string extension_of(const std::string& path) {
   auto dot = path.find_last_of('.');
@@ -45,31 +57,243 @@ std::string extension_of(const std::string& path) {
   return ext;
 }
 
+// libsndfile's virtual I/O onto a ByteStore.
+sf_count_t store_length(void* s) { return static_cast<ByteStore*>(s)->length(); }
+sf_count_t store_seek(sf_count_t offset, int whence, void* s) { return static_cast<ByteStore*>(s)->seek(offset, whence); }
+sf_count_t store_read(void* to, sf_count_t n, void* s) { return static_cast<ByteStore*>(s)->read(to, n); }
+sf_count_t store_write(const void* from, sf_count_t n, void* s) { return static_cast<ByteStore*>(s)->write(from, n); }
+sf_count_t store_tell(void* s) { return static_cast<ByteStore*>(s)->tell(); }
+SF_VIRTUAL_IO g_store_io = {store_length, store_seek, store_read, store_write, store_tell};
+
+// A host file, created (or emptied) for writing.
+class HostFile : public ByteStore {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+  ~HostFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int64_t length() override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+  }
+  int64_t seek(int64_t offset, int whence) override { return ::lseek(fd_, offset, whence); }
+  int64_t read(void* to, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::read(fd_, static_cast<char*>(to) + done, size_t(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+  int64_t write(const void* from, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd_, static_cast<const char*>(from) + done, size_t(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+  int64_t tell() override { return ::lseek(fd_, 0, SEEK_CUR); }
+  bool finish() override {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class FileSink : public AudioSink {
+ public:
+  FileSink(std::unique_ptr<ByteStore> store, SNDFILE* f, const Format& format, unsigned rate)
+      : store_(std::move(store)),
+        file_(f),
+        format_(format),
+        update_every_(std::max<uint64_t>(1, uint64_t(rate) * kHeaderUpdateMs / 1000)) {}
+  ~FileSink() override { close(); }
+
+  bool write(const int16_t* samples, size_t frames) override {
+    if (!file_) return false;
+    if (format_.limited && (frames_ + frames) * kBytesPerFrame > kWavMostDataBytes) {
+      error_ = "the file is full: ." + std::string(format_.extension) + " holds at most 4 GiB of sound";
+      return false;
+    }
+    const sf_count_t done = sf_writef_short(file_, samples, sf_count_t(frames));
+    frames_ += uint64_t(std::max<sf_count_t>(done, 0));
+    if (done != sf_count_t(frames)) {
+      error_ = sf_strerror(file_);
+      return false;
+    }
+    if (format_.sizes_in_header && frames_ - updated_ >= update_every_) {
+      sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      updated_ = frames_;
+    }
+    return true;
+  }
+
+  bool close() override {
+    if (!file_) return error_.empty();
+    const int rc = sf_close(file_);
+    file_ = nullptr;
+    if (rc != 0) {
+      error_ = sf_error_number(rc);
+      return false;
+    }
+    if (format_.ogg && !settle_ogg_serials(*store_)) {
+      error_ = "the Ogg stream libsndfile wrote cannot be read back";
+      return false;
+    }
+    if (!store_->finish()) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  std::string error() const override { return error_; }
+
+ private:
+  std::unique_ptr<ByteStore> store_;
+  SNDFILE* file_;
+  const Format& format_;
+  uint64_t update_every_;
+  uint64_t frames_ = 0;
+  uint64_t updated_ = 0;
+  std::string error_;
+};
+
+// The Ogg pages' checksum: CRC-32 with the polynomial 04C11DB7h, most
+// significant bit first, no reflection, starting from 0.
+uint32_t ogg_crc(const uint8_t* p, size_t n, uint32_t crc) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
 }  // namespace
 
-std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, std::string& error) {
+std::string sound_file_extensions() {
+  std::string list;
+  for (const Format& f : kFormats) list += (list.empty() ? "." : ", .") + std::string(f.extension);
+  return list;
+}
+
+bool settle_ogg_serials(ByteStore& store) {
+  const int64_t end = store.length();
+  int64_t at = 0;
+  std::vector<uint8_t> page;
+  while (at < end) {
+    uint8_t head[27 + 255];
+    if (store.seek(at, SEEK_SET) != at || store.read(head, 27) != 27 || std::memcmp(head, "OggS", 4) != 0) return false;
+    const size_t segments = head[26];
+    if (store.read(head + 27, int64_t(segments)) != int64_t(segments)) return false;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += head[27 + i];
+    const size_t size = 27 + segments + body;
+    page.resize(size);
+    std::memcpy(page.data(), head, 27 + segments);
+    if (store.read(page.data() + 27 + segments, int64_t(body)) != int64_t(body)) return false;
+    const uint8_t serial[4] = {1, 0, 0, 0};
+    std::memcpy(page.data() + 14, serial, 4);
+    std::memset(page.data() + 22, 0, 4);
+    const uint32_t crc = ogg_crc(page.data(), size, 0);
+    for (int i = 0; i < 4; ++i) page[22 + size_t(i)] = uint8_t(crc >> (8 * i));
+    if (store.seek(at, SEEK_SET) != at || store.write(page.data(), 27) != 27) return false;
+    at += int64_t(size);
+  }
+  return at == end;
+}
+
+namespace {
+
+// The format for `name`, or nullptr with `error` set.
+const Format* choose_format(const std::string& name, uint64_t most_frames, std::string& error) {
+  const std::string ext = extension_of(name);
+  for (const Refused& r : kRefused)
+    if (ext == r.extension) {
+      error = std::string(r.reason) + "; write one of " + sound_file_extensions();
+      return nullptr;
+    }
+  const Format* format = nullptr;
+  for (const Format& f : kFormats)
+    if (ext == f.extension) format = &f;
+  if (!format) {
+    error = (ext.empty() ? std::string("the name has no extension") : "korvun does not write ." + ext + " files") +
+            "; the sound file's name must end in one of " + sound_file_extensions();
+    return nullptr;
+  }
+  const bool may_pass_limit = most_frames > kWavMostDataBytes / kBytesPerFrame;
+  if (format->limited && may_pass_limit) {
+    if (format->sf_format != kFormats[0].sf_format) {
+      error = "this render may pass the 4 GiB that an ." + ext + " file holds; give a shorter --duration, or "
+              "write .wav (as RF64) or .flac";
+      return nullptr;
+    }
+    format = &kFormats[1];  // RF64, back to WAV at the end if it fits
+  }
+  return format;
+}
+
+std::unique_ptr<AudioSink> open_sink(std::unique_ptr<ByteStore> store, const Format& format, bool downgrade,
+                                     unsigned rate, std::string& error) {
   SF_INFO info{};
   info.samplerate = int(rate);
   info.channels = 2;
-  std::string ext = extension_of(path);
-  if (ext == "flac") {
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  } else if (ext == "ogg" || ext == "oga") {
-    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-  } else {
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  }
+  info.format = format.sf_format;
   if (!sf_format_check(&info)) {
-    error = "this build of libsndfile cannot write ." + ext + " files; use .wav";
+    error = "this build of libsndfile cannot write ." + std::string(format.extension) + " files at " +
+            std::to_string(rate) + " Hz";
     return nullptr;
   }
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* f = sf_open_virtual(&g_store_io, SFM_WRITE, &info, store.get());
   if (!f) {
     error = sf_strerror(nullptr);
     return nullptr;
   }
+  if (downgrade) sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   // No date or software strings: the same sound gives the same bytes.
-  return std::make_unique<FileSink>(f);
+  return std::make_unique<FileSink>(std::move(store), f, format, rate);
+}
+
+}  // namespace
+
+std::unique_ptr<AudioSink> open_store_sink(std::unique_ptr<ByteStore> store, const std::string& name, unsigned rate,
+                                           uint64_t most_frames, std::string& error) {
+  const Format* format = choose_format(name, most_frames, error);
+  if (!format) return nullptr;
+  return open_sink(std::move(store), *format, format != &kFormats[1] ? false : extension_of(name) == "wav", rate,
+                   error);
+}
+
+std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, uint64_t most_frames,
+                                          std::string& error) {
+  const Format* format = choose_format(path, most_frames, error);
+  if (!format) return nullptr;
+  // A sound file is written in place, its header last: a pipe cannot take it.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    error = "a pipe or socket cannot hold a sound file, whose header is written last";
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return open_sink(std::make_unique<HostFile>(fd), *format,
+                   format != &kFormats[1] ? false : extension_of(path) == "wav", rate, error);
 }
 
 }  // namespace host

@@ -22,9 +22,13 @@ class AudioSink {
   virtual std::string error() const { return {}; }
 };
 
-// A WAV file (16-bit stereo), or FLAC/OGG where the name ends so and libsndfile
-// offers them. Returns nullptr with `error` set if the file cannot be made.
-std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, std::string& error);
+// A sound file of 16-bit stereo in the format its extension names (WAV,
+// RF64, FLAC, Ogg Vorbis, Opus, AIFF: host/audio/file_sink.h), for a render
+// of at most `most_frames` frames (UINT64_MAX if unknown). Returns nullptr
+// with `error` set if the name has no extension korvun writes or the file
+// cannot be made.
+std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, uint64_t most_frames,
+                                          std::string& error);
 
 // The default sound device through SDL2. nullptr with `error` set if there is none.
 std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error);

@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "host/cli/host_error.h"
+#include "host/cli/messages.h"
 #include "host/cli/options.h"
 #include "host/cli/session.h"
+#include "host/cli/stop_signals.h"
+#include "host/cli/terminal.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const host::ParsedOptions parsed = host::parse_options(args);
   if (!parsed.ok()) {
-    std::fprintf(stderr, "korvun: %s\n", parsed.error.c_str());
+    host::say(parsed.error);
     return host::exit_status::kUsage;
   }
   switch (parsed.options.action) {
@@ -27,13 +30,20 @@ int main(int argc, char** argv) {
     case host::Options::Action::kRun:
       break;
   }
+  host::stop_signals::install();
+  host::stop_signals::set_last_resort(&host::Terminal::give_back_now);
+  int status;
   try {
-    return host::run_session(parsed.options);
+    status = host::run_session(parsed.options);
   } catch (const host::HostError& e) {
-    std::fprintf(stderr, "korvun: %s\n", e.what());
-    return e.status;
+    host::say(e.what());
+    status = e.status;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvun: %s\n", e.what());
-    return host::exit_status::kHostFailure;
+    host::say(e.what());
+    status = host::exit_status::kHostFailure;
   }
+  // A run ended by SIGINT, SIGTERM or SIGHUP ends korvun by that signal once
+  // its files are finished.
+  host::stop_signals::end_as_received();
+  return status;
 }

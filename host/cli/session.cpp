@@ -14,7 +14,10 @@
 #include "host/cli/ansi_screen.h"
 #include "host/cli/host_error.h"
 #include "host/cli/live_view.h"
+#include "host/cli/messages.h"
+#include "host/cli/output_files.h"
 #include "host/cli/path_words.h"
+#include "host/cli/run_end.h"
 #include "host/cli/screen_dump.h"
 #include "host/cli/sound_output.h"
 #include "host/cli/terminal.h"
@@ -64,18 +67,20 @@ pc::PcConfig machine_config(const Options& options) {
 // The sound file of --output, or the sound device. Without a device the
 // program still runs, at real speed for its screen, and the user is told once
 // that nothing will be heard.
-std::unique_ptr<AudioSink> open_sink(const Options& options) {
+std::unique_ptr<AudioSink> open_sink(const Options& options, pc::Ticks file_limit) {
   std::string error;
   if (options.output) {
-    auto sink = open_file_sink(*options.output, unsigned(options.rate), error);
+    // The file is made for the longest the run can last.
+    const std::optional<pc::Ticks> last = last_instant(options, file_limit);
+    const uint64_t most_frames =
+        last ? uint64_t(pc::seconds_from_ticks(*last) * options.rate) + uint64_t(options.rate) : UINT64_MAX;
+    auto sink = open_file_sink(*options.output, unsigned(options.rate), most_frames, error);
     if (!sink) throw HostError("cannot write the sound file '" + *options.output + "': " + error);
     return sink;
   }
   if (auto sink = open_device_sink(unsigned(options.rate), error)) return sink;
-  std::fprintf(stderr,
-               "korvun: no sound device (%s), so nothing will be heard; use --output FILE to render the sound "
-               "into a file\n",
-               error.c_str());
+  say("no sound device (" + error +
+      "), so nothing will be heard; use --output FILE to render the sound into a file");
   return open_silent_sink(unsigned(options.rate));
 }
 
@@ -98,11 +103,24 @@ void schedule_presses(pc::Pc& pc, const Options& options, bool keyboard_open) {
   }
 }
 
-int run_session(const Options& options) {
+int run_session(const Options& options, pc::Ticks file_limit) {
   const bool live = Terminal::interactive();
 
-  // Open the screen file first: a run is not worth starting if its result
-  // cannot be kept.
+  pc::Pc pc(machine_config(options));
+  DriveMap drives(pc.dos());
+  std::error_code ec;
+  drives.mount_c(options.dir ? *options.dir : std::filesystem::current_path(ec).string(), options.writable);
+  const std::string tail = command_tail(drives, options.words);
+
+  // Nothing is opened for writing before it is certain that no file the
+  // run reads, and neither output, is about to be overwritten.
+  std::vector<OutputFile> outputs;
+  if (options.output) outputs.push_back({"sound file", *options.output});
+  if (options.screen) outputs.push_back({"screen file", *options.screen});
+  refuse_overwrites(outputs, files_named(pc.dos(), tail));
+
+  // Then the screen file: a run is not worth starting if its result cannot
+  // be kept.
   File screen_file;
   if (options.screen) {
     screen_file.reset(std::fopen(options.screen->c_str(), "wb"));
@@ -110,18 +128,13 @@ int run_session(const Options& options) {
       throw HostError("cannot write the screen file '" + *options.screen + "': " + std::strerror(errno));
   }
 
-  std::unique_ptr<AudioSink> sink = open_sink(options);
+  std::unique_ptr<AudioSink> sink = open_sink(options, file_limit);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
-
-  pc::Pc pc(machine_config(options));
   SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device);
-  DriveMap drives(pc.dos());
-  std::error_code ec;
-  drives.mount_c(options.dir ? *options.dir : std::filesystem::current_path(ec).string());
-  const std::string tail = command_tail(drives, options.words);
 
   Program program(pc, tail);
   schedule_presses(pc, options, live);
+  RunEnd run_end(pc, options, file_limit);
 
   std::optional<Terminal> terminal;
   std::optional<LiveView> view;
@@ -131,6 +144,7 @@ int run_session(const Options& options) {
     view->start();
   }
   sound.start();
+  run_end.start();
 
   int status = 0;
   std::string fault;
@@ -141,6 +155,9 @@ int run_session(const Options& options) {
     status = exit_status::kMachineFault;
   } catch (const pc::ProgramExit& e) {
     status = e.status;
+  } catch (const RunStopped&) {
+    run_end.note_stopped();
+    status = exit_status::kHostFailure;
   }
 
   const Screen final = Screen::capture(pc.video());
@@ -153,7 +170,8 @@ int run_session(const Options& options) {
   }
   if (terminal) terminal->restore();
   print_final_screen(final);
-  if (!fault.empty()) std::fprintf(stderr, "korvun: the program crashed the emulated machine: %s\n", fault.c_str());
+  if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
+  for (const std::string& note : run_end.notes()) say(note);
 
   if (!sound_error.empty()) throw HostError(sound_error);
   if (screen_file) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/cli/options.h"
+#include "host/cli/run_end.h"
 
 namespace pc {
 class Pc;
@@ -12,9 +13,12 @@ class Pc;
 namespace host {
 
 // Runs the program as the options say; returns korvun's exit status (the
-// program's own, or exit_status::kMachineFault). Host failures are thrown as
-// HostError.
-int run_session(const Options& options);
+// program's own, exit_status::kMachineFault, or kHostFailure when the machine
+// had to be stopped). Host failures are thrown as HostError. A render to a
+// file without --duration ends at `file_limit` of emulated time
+// (host/cli/run_end.h). The caller takes SIGINT, SIGTERM and SIGHUP over
+// (host/cli/stop_signals.h) for them to end the run.
+int run_session(const Options& options, pc::Ticks file_limit = kDefaultFileLimit);
 
 // Puts the scripted keys (and --duration's Esc) on the PC's clock. Unless
 // `keyboard_open`, the keyboard is closed once the last of them is pressed

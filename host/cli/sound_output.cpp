@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/cli/host_error.h"
+#include "host/cli/messages.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -45,8 +46,7 @@ void SoundOutput::finish() {
   mixdown_.finish(frames_);
   send();
   if (mixdown_.clipped() != 0)
-    std::fprintf(stderr, "korvun: the sound clipped: %llu samples were beyond full scale\n",
-                 static_cast<unsigned long long>(mixdown_.clipped()));
+    say("the sound clipped: " + std::to_string(mixdown_.clipped()) + " samples were beyond full scale");
   const bool closed = sink_->close();
   if (failed_ || !closed) throw HostError("cannot write the sound: " + sink_->error());
 }

@@ -27,7 +27,7 @@ volatile sig_atomic_t g_suspended = 0;  // given back for a stop, to be taken ag
 termios g_saved;
 termios g_raw;
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 struct sigaction g_previous_winch, g_previous_cont, g_previous_tstp;
 std::terminate_handler g_previous_terminate = nullptr;
@@ -150,6 +150,8 @@ Terminal::Terminal() {
 }
 
 Terminal::~Terminal() { restore(); }
+
+void Terminal::give_back_now() { give_back(); }
 
 void Terminal::restore() {
   give_back();

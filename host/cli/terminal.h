@@ -2,10 +2,12 @@
 // editing, no signals from keys, so Ctrl-C arrives as the byte 03h), the
 // alternate screen with automatic wrap off, and the way back. The terminal is
 // restored on every way out: normal exit, exit(), an uncaught exception,
-// SIGINT/SIGTERM/SIGHUP (restored, then the signal's default action) and
-// crash signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL: restored, then
-// re-raised with the default action so that the crash is still a crash). A
-// stop from outside (SIGTSTP) gives the terminal back until korvun continues.
+// SIGQUIT and crash signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL:
+// restored, then re-raised with the default action so that the crash is still
+// a crash). SIGINT, SIGTERM and SIGHUP end the run through the program
+// instead (host/cli/stop_signals.h), which gives the terminal back with
+// give_back_now() if it has to die at once. A stop from outside (SIGTSTP)
+// gives the terminal back until korvun continues.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,9 @@ class Terminal {
 
   // Gives the terminal back as it was (idempotent).
   void restore();
+  // The same for a signal handler: async-signal-safe, the handlers left as
+  // they are (the process is about to die).
+  static void give_back_now();
 
   void write(std::string_view text);
   // What the terminal has sent, waiting up to `timeout_us` microseconds for a first byte

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/korvun_run.h"
 
 namespace {
 
@@ -33,13 +36,17 @@ class OnTerminal : public testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    std::error_code ec;
+    fs::remove(sound_file(), ec);
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
   }
 
+  // The sound goes to a file: a test machine need have no sound device.
+  static fs::path sound_file() { return fs::temp_directory_path() / ("korvun-tty-" + std::to_string(getpid()) + ".wav"); }
+
   void start(const std::vector<std::string>& args) {
-    // The sound goes to a file: a test machine need have no sound device.
-    std::vector<std::string> argv_s = {KORVUN_BINARY, "-o", (fs::temp_directory_path() / ("korvun-tty-" + std::to_string(getpid()) + ".wav")).string()};
+    std::vector<std::string> argv_s = {KORVUN_BINARY, "-o", sound_file().string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -47,6 +54,11 @@ class OnTerminal : public testing::Test {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);  // the crash signals below need leave no core file
       setsid();
+      // The ending signals at their default actions, as a shell starts a command.
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       ioctl(slave_, TIOCSCTTY, 0);
       dup2(slave_, 0), dup2(slave_, 1), dup2(slave_, 2);
       close(master_);
@@ -164,9 +176,38 @@ TEST_F(OnTerminal, DrawsLiveAndTakesKeysUntilTheProgramEnds) {
   EXPECT_TRUE(shows_title(p.after));
 }
 
-TEST_F(OnTerminal, ASignalStillGivesTheTerminalBack) {
-  // Ending signals, and crash signals (restored, then the default action).
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGABRT}) {
+// SIGINT, SIGTERM and SIGHUP are the user's Ctrl-C: the program ends through
+// its own shut-down, the terminal comes back, the sound file is finished,
+// and korvun then ends by the signal.
+TEST_F(OnTerminal, AnEndingSignalEndsTheRunThroughTheProgramAndFinishesTheFile) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::error_code ec;
+    fs::remove(sound_file(), ec);
+    start({demo_song(), "l"});
+    std::string out;
+    ASSERT_TRUE(read_until(out, "Playing"));
+    // Some sound made, and more on its way.
+    for (int i = 0; i < 3000 && fs::file_size(sound_file(), ec) < 48000 * 4; ++i) usleep(1000);
+    kill(pid_, sig);
+    EXPECT_EQ(finish(out), 128 + sig);
+    expect_settings_restored();
+    const Parts p = split(out);
+    EXPECT_TRUE(shows_title(p.after)) << "the final screen, as after any run";
+    std::smatch m;
+    const std::string after = p.after;
+    ASSERT_TRUE(std::regex_search(after, m, std::regex("pressed Esc at ([0-9.]+) s of emulated time"))) << after;
+    const double pressed = std::stod(m[1]);
+    const double by_python = test_support::python_wave_seconds(sound_file());
+    EXPECT_GE(by_python, pressed);
+    EXPECT_LE(by_python, pressed + 0.1);
+    EXPECT_NEAR(by_python, double(fs::file_size(sound_file()) - 44) / (48000 * 4), 0.001);
+  }
+}
+
+TEST_F(OnTerminal, ACrashSignalStillGivesTheTerminalBack) {
+  // Restored, then the default action.
+  for (const int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     start({"--keys", "600:esc", demo_song(), "l"});
     std::string out;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -50,9 +52,25 @@ bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int&
   return false;
 }
 
-Rendered render_with_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir, int limit_s) {
-  const std::filesystem::path wav = dir / "render.wav", err = dir / "render.err";
-  std::vector<std::string> argv_s = {KORVUN_BINARY, "-o", wav.string()};
+double python_wave_seconds(const std::filesystem::path& wav) {
+  const std::string command =
+      "python3 -c 'import sys, wave\n"
+      "try:\n"
+      "    w = wave.open(sys.argv[1])\n"
+      "    print(w.getnframes() / w.getframerate())\n"
+      "except Exception:\n"
+      "    print(-1)' '" + wav.string() + "' 2>/dev/null";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return -2;
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  return got ? std::atof(line) : -2;
+}
+
+pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                   const std::filesystem::path& err) {
+  std::vector<std::string> argv_s = {KORVUN_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
@@ -63,28 +81,52 @@ Rendered render_with_korvun(const std::vector<std::string>& args, const std::fil
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  Rendered r;
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  // A test runner may have left the ending signals ignored or blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << KORVUN_BINARY;
-    return r;
+    return -1;
   }
+  return pid;
+}
+
+int wait_for_korvun(pid_t pid, int limit_s) {
   int ws = 0;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
   while (waitpid(pid, &ws, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > limit) {
-      ADD_FAILURE() << "korvun did not end: " << testing::PrintToString(args);
+      ADD_FAILURE() << "korvun did not end";
       kill(pid, SIGKILL);
       waitpid(pid, &ws, 0);
       break;
     }
     usleep(2000);
   }
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+Rendered render_with_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir, int limit_s) {
+  const std::filesystem::path wav = dir / "render.wav", err = dir / "render.err";
+  std::vector<std::string> all = {"-o", wav.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  Rendered r;
+  const pid_t pid = spawn_korvun(all, dir, err);
+  if (pid < 0) return r;
+  r.status = wait_for_korvun(pid, limit_s);
   r.err = slurp(err);
-  if (!read_wav(wav, r.frames, r.rate)) ADD_FAILURE() << "no 16-bit WAV written";
+  if (!read_wav(wav, r.frames, r.rate)) ADD_FAILURE() << "no 16-bit WAV written: " << testing::PrintToString(args);
   return r;
 }
 

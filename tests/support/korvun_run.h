@@ -2,6 +2,8 @@
 // rendered into a WAV file and read back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,15 @@ struct Rendered {
   int rate = 0;
 };
 
+// Starts `korvun ARGS...` in `dir`: standard input from /dev/null, standard
+// output to /dev/null, standard error into `err`, SIGINT, SIGTERM and SIGHUP
+// at their default actions. Returns its pid, or -1 (and a failure).
+pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                   const std::filesystem::path& err);
+// Waits for it to end; one that lasts longer than `limit_s` is killed and
+// fails the test. Returns the status as a shell gives it (128 + a signal).
+int wait_for_korvun(pid_t pid, int limit_s = 60);
+
 // Runs `korvun -o WAV ARGS...` in `dir` (standard input from /dev/null) and
 // reads the WAV back; a run that lasts longer than `limit_s` is killed and
 // fails the test.
@@ -24,5 +35,9 @@ Rendered render_with_korvun(const std::vector<std::string>& args, const std::fil
 
 // The 16-bit PCM frames of a WAV file; false if it is not one.
 bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int& rate);
+
+// How long a WAV file lasts by its header, as Python's own wave module reads
+// it (frames / rate); negative when the module refuses the file.
+double python_wave_seconds(const std::filesystem::path& wav);
 
 }  // namespace test_support

@@ -1,0 +1,61 @@
+// Sound files: the formats korvun writes, chosen by the file name's extension,
+// and the sink that writes them through libsndfile into a byte store (a host
+// file, or a test's stand-in that keeps no sound and fills no disk).
+//
+// - WAV holds at most 4 GiB, and its 32-bit sizes would wrap past that. A
+//   render that may pass the limit (by the most frames it can write) is
+//   written as RF64, which libsndfile turns back into a WAV at the end if it
+//   fits after all; a WAV file never takes a frame more than it can count.
+//   AIFF has the same limit and no such form: a render that may pass it is
+//   refused.
+// - While frames come in, the sizes in the header are brought up to date
+//   every kHeaderUpdateMs of sound, so a file cut short (the process killed,
+//   the power gone) still reads up to its last update.
+// - Ogg streams carry a serial number that libsndfile draws at random; it is
+//   set to 1 in every page at the end, so the same sound gives the same
+//   bytes in every format korvun writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/audio/sink.h"
+
+namespace host {
+
+// Bytes at positions, as libsndfile reads and writes them.
+class ByteStore {
+ public:
+  virtual ~ByteStore() = default;
+  virtual int64_t length() = 0;
+  // `whence` is SEEK_SET, SEEK_CUR or SEEK_END; returns the new position or -1.
+  virtual int64_t seek(int64_t offset, int whence) = 0;
+  virtual int64_t read(void* to, int64_t count) = 0;
+  virtual int64_t write(const void* from, int64_t count) = 0;
+  virtual int64_t tell() = 0;
+  // Everything written is where it belongs (the host file closed). False,
+  // with errno set, if that failed.
+  virtual bool finish() { return true; }
+};
+
+// How often the header's sizes follow the sound written.
+constexpr unsigned kHeaderUpdateMs = 50;
+// The most bytes of sound a WAV (or AIFF) file can hold with its header.
+constexpr uint64_t kWavMostDataBytes = 0xFFFFFFFFull - 4096;
+
+// The extensions korvun writes, for messages: ".wav, .rf64, ...".
+std::string sound_file_extensions();
+
+// A sound file for `name` (its extension says the format) written into
+// `store` (which the sink owns) at `rate`, for a render of at most
+// `most_frames` stereo frames (UINT64_MAX if unknown). nullptr with `error`
+// set if the format is unknown or unfit, or the file cannot be made.
+std::unique_ptr<AudioSink> open_store_sink(std::unique_ptr<ByteStore> store, const std::string& name,
+                                           unsigned rate, uint64_t most_frames, std::string& error);
+
+// Sets the serial number of every Ogg page in `store` to 1 and mends each
+// page's checksum; false if the bytes are not a whole Ogg stream.
+bool settle_ogg_serials(ByteStore& store);
+
+}  // namespace host
