@@ -7,6 +7,7 @@
 #include "driver/files/file_state.h"
 #include "driver/fm/fm_state.h"
 #include "driver/fm/opl.h"
+#include "driver/sequencer/music_out.h"
 #include "driver/sequencer/sequencer_state.h"
 
 struct DriverData {
@@ -16,6 +17,7 @@ struct DriverData {
   FmState fm;
   Sequencer seq;
   DigitalState digital;
+  MusicOutState music_out;
 };
 
 inline DriverData& drv_data() { return *static_cast<DriverData*>(static_area(StaticArea::driver)); }

@@ -13,6 +13,7 @@
 #include "driver/fm/instruments.h"
 #include "driver/fm/opl.h"
 #include "driver/fm/voices.h"
+#include "driver/sequencer/music_out.h"
 #include "driver/sequencer/sequencer.h"
 
 namespace drv {
@@ -74,7 +75,7 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     nullptr,              // 53  poly_set_pitch
     nullptr,              // 54  poly_status
     sb_port,              // 55
-    nullptr,              // 56  mpu_reset
+    mpu_reset,            // 56
     fm_load_bank,         // 57
     wav_play_mem,         // 58
     wav_play_file,        // 59

@@ -23,8 +23,10 @@ namespace test_support {
 class SequencerTest : public ::testing::Test {
  protected:
   // With `live_timer`, the timer interrupt stays unmasked and steps the
-  // sequence itself; the tick probe counts its interrupts.
-  explicit SequencerTest(bool live_timer = false) : live_timer_(live_timer) {}
+  // sequence itself; the tick probe counts its interrupts. `config` is the
+  // machine (with sound, for tests that listen).
+  explicit SequencerTest(bool live_timer = false, const pc::PcConfig& config = pc::PcConfig())
+      : h(config), live_timer_(live_timer) {}
   void SetUp() override;
   void TearDown() override;
 
