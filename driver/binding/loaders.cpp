@@ -1,12 +1,15 @@
 // The whole-file loaders: a file opened and sized by the driver (function 23),
 // read by it (function 24) into one block of far memory, and, for an IBK
-// bank, handed to the driver's bank loader (function 57) and released.
+// bank at least as long as a whole IBK, handed to the driver's bank loader
+// (function 57) and released.
 #include "driver/binding/driver_api.h"
 
 namespace {
 
 constexpr uint32_t IMAGE_MAX_BYTES = 65535;  // an image is at most one segment's worth
 constexpr uint8_t FN_FM_LOAD_BANK = 57;
+// A whole IBK file: its magic, 128 records of 16 bytes and 128 names of 9.
+constexpr int32_t IBK_FILE_BYTES = 4 + 128 * 16 + 128 * 9;
 
 // The first `bytes` (1 to IMAGE_MAX_BYTES) of the file just opened, in a new block.
 FarAddr read_image(uint32_t bytes) {
@@ -37,7 +40,12 @@ FarAddr load_file_image_within(FarAddr name, uint32_t most, int32_t& size) {
 }
 
 int16_t load_bank_file(FarAddr name) {
-  FarAddr image = load_file_image(name);
+  // Function 57 takes all 128 records from the image: from a shorter file
+  // they would come from whatever memory follows the block, so such a file
+  // cannot be loaded, like one that does not open.
+  int32_t size = file_open_sized(name);
+  if (size < IBK_FILE_BYTES) return -1;
+  FarAddr image = read_image(uint32_t(size) > IMAGE_MAX_BYTES ? IMAGE_MAX_BYTES : uint32_t(size));
   if (far_is_null(image)) return -1;
   driver_request(FN_FM_LOAD_BANK, 0, 0, image.seg, image.off);
   rt_farfree(image);  // the driver keeps its own copy of the instruments

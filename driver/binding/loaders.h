@@ -16,5 +16,7 @@ FarAddr load_file_image_within(FarAddr name, uint32_t most, int32_t& size);
 // The same contract as load_file_image; the player uses it for MID and CMF files.
 FarAddr load_sequence_image(FarAddr name);
 // Loads the IBK bank named at `name` into the driver (function 57): 0 when
-// the bank was handed over, -1 when the file cannot be loaded.
+// the bank was handed over, -1 when the file cannot be loaded or is shorter
+// than a whole IBK (3,204 bytes). A file that long is handed over whatever
+// it holds.
 int16_t load_bank_file(FarAddr name);

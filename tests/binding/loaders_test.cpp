@@ -136,21 +136,37 @@ TEST_F(Loaders, NoImageWhenFarMemoryRunsOut) {
   });
 }
 
-TEST_F(Loaders, ABankThatIsNotAnIbkIsStillHandedOverAndReleased) {
-  const std::string junk = "This is not an instrument bank.";
-  dos_.write_file("JUNK.IBK", junk);
-  with_driver([&] {
-    EXPECT_EQ(load_bank_file(text("C:JUNK.IBK")), 0);
-    ASSERT_EQ(g_spy.functions(), (std::vector<uint8_t>{23, 24, 57}));
-    const Regs& read = g_spy.requests[1];
-    const Regs& bank = g_spy.requests[2];
-    EXPECT_EQ(read.bx, junk.size());
-    EXPECT_EQ(bank.dx, read.dx) << "fn 57 gets the image that fn 24 filled";
-    EXPECT_EQ(bank.di, read.di);
-    EXPECT_EQ(bytes(FarAddr{bank.di, bank.dx}, junk.size()), junk);
-    FarAddr again = rt_farmalloc(uint32_t(junk.size()));
-    EXPECT_EQ(again.seg, bank.dx) << "the image was released at once";
-  });
+// Function 57 reads all 128 records: a file shorter than a whole IBK (3,204
+// bytes: magic, 128 records of 16, 128 names of 9) is refused after its size
+// is known, so nothing past its end is taken for instruments; a file that
+// long is handed over whatever it holds, and released at once.
+TEST_F(Loaders, ABankAsLongAsAWholeIbkIsHandedOverWhateverItHoldsAndAShorterOneIsRefused) {
+  struct Case {
+    size_t bytes;
+    bool handed_over;
+  };
+  for (const Case& c : {Case{31, false}, Case{2052, false}, Case{3203, false}, Case{3204, true}, Case{5000, true}}) {
+    SCOPED_TRACE(c.bytes);
+    const std::string junk = pattern(c.bytes);
+    dos_.write_file("JUNK.IBK", junk);
+    g_spy = RequestSpy{};
+    with_driver([&] {
+      EXPECT_EQ(load_bank_file(text("C:JUNK.IBK")), c.handed_over ? 0 : -1);
+      if (!c.handed_over) {
+        EXPECT_EQ(g_spy.functions(), (std::vector<uint8_t>{23})) << "sized, never read nor handed over";
+        return;
+      }
+      ASSERT_EQ(g_spy.functions(), (std::vector<uint8_t>{23, 24, 57}));
+      const Regs& read = g_spy.requests[1];
+      const Regs& bank = g_spy.requests[2];
+      EXPECT_EQ(read.bx, junk.size());
+      EXPECT_EQ(bank.dx, read.dx) << "fn 57 gets the image that fn 24 filled";
+      EXPECT_EQ(bank.di, read.di);
+      EXPECT_TRUE(bytes(FarAddr{bank.di, bank.dx}, junk.size()) == junk);
+      FarAddr again = rt_farmalloc(uint32_t(junk.size()));
+      EXPECT_EQ(again.seg, bank.dx) << "the image was released at once";
+    });
+  }
 }
 
 TEST_F(Loaders, TheLoadedFileStaysTheDriversReadSource) {

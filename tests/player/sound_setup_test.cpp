@@ -11,6 +11,7 @@
 
 #include "driver/binding/driver_api.h"
 #include "driver/core/driver_data.h"
+#include "driver/fm/instruments.h"
 #include "player/player.h"
 #include "tests/support/dos_program.h"
 
@@ -179,6 +180,34 @@ TEST_F(SoundSetup, ABankThatCannotBeOpenedIsOneLineAfterTheReport) {
   });
   std::vector<std::string> lines = report_for(answers_);
   lines.push_back("Unable to open .IBK file.");
+  EXPECT_EQ(screen(lines), "");
+}
+
+// A truncated IBK, or an SBI file renamed .IBK, is shorter than a whole bank:
+// the one line, and the built-in instruments stay, entry for entry; a whole
+// one replaces them.
+TEST_F(SoundSetup, ABankShorterThanAWholeIbkIsRefusedAndTheBuiltInBankStays) {
+  const std::string ibk = std::string("IBK\x1a", 4) + std::string(3200, '\x2a');
+  dos_.write_file("CUT.IBK", ibk.substr(0, 3203));
+  dos_.write_file("RECORDS.IBK", ibk.substr(0, 4 + 128 * 16));
+  dos_.write_file("SBI.IBK", std::string("SBI\x1a", 4) + std::string(32, 'N') + std::string(16, '\x2a'));
+  dos_.write_file("WHOLE.IBK", ibk);
+  std::vector<std::string> lines;
+  for (const char* name : {"C:CUT.IBK", "C:RECORDS.IBK", "C:SBI.IBK", "C:WHOLE.IBK"}) {
+    SCOPED_TRACE(name);
+    const bool whole = std::string(name) == "C:WHOLE.IBK";
+    run({0, 0, name}, [&] {
+      sound_setup();
+      const bool builtin = std::memcmp(drv_data().fm.fm_bank, drv::fm_builtin_bank, sizeof drv::fm_builtin_bank) == 0;
+      EXPECT_EQ(builtin, !whole);
+      if (whole) {
+        EXPECT_EQ(drv_data().fm.fm_bank[0].mod_character, 0x2a);
+      }
+      sound_shutdown();
+    });
+    for (const std::string& line : report_for(answers_)) lines.push_back(line);
+    if (!whole) lines.push_back("Unable to open .IBK file.");
+  }
   EXPECT_EQ(screen(lines), "");
 }
 
