@@ -104,6 +104,24 @@ TEST(KeyInput, EscFollowedByOtherBytes) {
   EXPECT_EQ(keys_of("\x1b" "0"), Keys{extended_key(129)});
 }
 
+// Alt with a letter, small or capital, is the letter key's scan code, read
+// off the rows of the keyboard itself: Q to P from 16, A to L from 30, Z to M
+// from 44.
+TEST(KeyInput, AltWithEveryLetterIsItsKeysScanCode) {
+  int checked = 0;
+  for (const auto& [row, first_scan] : {std::pair<std::string, int>{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}})
+    for (size_t i = 0; i < row.size(); ++i) {
+      const uint8_t scan = uint8_t(first_scan + int(i));
+      const char lower = row[i], upper = char(row[i] - 'a' + 'A');
+      EXPECT_EQ(keys_of(std::string("\x1b") + lower), Keys{extended_key(scan)}) << "Alt-" << lower;
+      // Esc O begins a terminal's SS3 sequence, so Alt with a capital O cannot be told from one.
+      EXPECT_EQ(keys_of(std::string("\x1b") + upper), upper == 'O' ? Keys{} : Keys{extended_key(scan)})
+          << "Alt-" << upper;
+      ++checked;
+    }
+  EXPECT_EQ(checked, 26);
+}
+
 TEST(KeyInput, KeysAroundSequences) {
   EXPECT_EQ(keys_of("a\x1b[Bb\x1bOPc"),
             (Keys{ordinary_key('a'), extended_key(80), ordinary_key('b'), extended_key(59), ordinary_key('c')}));

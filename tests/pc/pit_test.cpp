@@ -228,6 +228,56 @@ TEST(Pit, Channel2SquareWaveAndGate) {
   EXPECT_EQ(pc.pit().next_output_change(2, pc.now()), Ticks(restart + 501) * kClk);
 }
 
+// The 8254 takes mode bits 110 and 111 as modes 2 and 3 (bit 2 is ignored
+// when bit 1 is set): two PCs programmed alike but for that bit give the same
+// output on every clock, the same counts, the same interrupts, through a
+// count written mid-period and a gate blip; only the read-back status keeps
+// the bits as written.
+TEST(Pit, ModeBits110And111ActAsModes2And3) {
+  struct Pair {
+    uint8_t plain, alias;  // channel 2 control words
+    int mode;
+  };
+  for (const Pair& p : {Pair{0xB4, 0xBC, 2}, Pair{0xB6, 0xBE, 3}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(p.alias));
+    Pc plain, alias;
+    TickRecorder plain_ticks(plain), alias_ticks(alias);
+    for (Pc* pc : {&plain, &alias}) {
+      const uint8_t control = pc == &plain ? p.plain : p.alias;
+      pc->out(0x61, 0x01);                                  // channel 2's gate open
+      program(*pc, control, 37);                            // channel 2
+      program(*pc, uint8_t((control & 0x0F) | 0x30), 501);  // channel 0, the same mode
+    }
+    EXPECT_EQ(alias.pit().mode(2), p.mode);
+    EXPECT_EQ(alias.pit().mode(0), p.mode);
+    const Ticks start = plain.now();
+    for (int step = 0; step < 3; ++step) {
+      const Ticks from = start + Ticks(step) * 300 * kClk;
+      for (Ticks t = from; t < from + 300 * kClk; t += kClk)
+        ASSERT_EQ(alias.pit().output_at(2, t), plain.pit().output_at(2, t)) << "edge " << (t - start) / kClk;
+      for (Pc* pc : {&plain, &alias}) pc->run_until(from + 300 * kClk - 5 * kClk);
+      EXPECT_EQ(latch_and_read(alias, 2), latch_and_read(plain, 2));
+      for (Pc* pc : {&plain, &alias}) {
+        if (step == 0) {  // a new count in mid-period
+          pc->out(0x42, 23);
+          pc->out(0x42, 0);
+        } else if (step == 1) {  // the gate closed and opened
+          pc->out(0x61, 0x00);
+          pc->out(0x61, 0x01);
+        }
+      }
+    }
+    for (Pc* pc : {&plain, &alias}) pc->run_until(start + 5000 * kClk);
+    EXPECT_EQ(alias_ticks.times, plain_ticks.times);
+    EXPECT_GE(plain_ticks.times.size(), 9u);
+    // Read-back status of channel 2 (no count latched): the mode bits as written.
+    for (Pc* pc : {&plain, &alias}) {
+      pc->out(0x43, 0xE8);
+      EXPECT_EQ((pc->in(0x42) >> 1) & 7, ((pc == &plain ? p.plain : p.alias) >> 1) & 7);
+    }
+  }
+}
+
 TEST(Pit, ListenerHearsOfChangesBeforeTheyHappen) {
   Pc pc;
   pc.out(0x61, 0x01);

@@ -92,9 +92,11 @@ ExpectedScreen usage_screen(int code) {
   return s;
 }
 
-// The files of drive C: for the command lines below; X.WAV is a folder.
+// The files of drive C: for the command lines below; X.WAV is a folder. The
+// host name "long name song.mid" is no 8.3 name: DOS shows it as LONGNA~1.MID.
 void put_files(DosProgram& dos) {
-  for (const char* name : {"SONG.WAV", "SONG.VOC", "SONG.CMF", "SONG.MID", "README.TXT", "BANK.IBK"})
+  for (const char* name :
+       {"SONG.WAV", "SONG.VOC", "SONG.CMF", "SONG.MID", "README.TXT", "BANK.IBK", "ABCDEFGH.MID", "long name song.mid"})
     dos.write_file(name);
   dos.write_file("X.WAV/Y.MID");
 }
@@ -170,6 +172,10 @@ TEST(PlayerCommandLine, AcceptedCommandLinesRecordTheKindAndTheOptions) {
       {"s?ng.cmf", FileKind::cmf, "S?NG.CMF", 0, 0, 0, ""},
       {"X.WAV\\Y.MID", FileKind::wav, "X.WAV\\Y.MID", 0, 0, 0, ""},
       {bank79_tail.c_str(), FileKind::mid, "SONG.MID", 0, 1, 1, bank79.c_str()},
+      // A whole 8.3 name is 12 characters, the longest the player takes.
+      {"abcdefgh.mid", FileKind::mid, "ABCDEFGH.MID", 0, 0, 0, ""},
+      {"LONGNA~1.MID l", FileKind::mid, "LONGNA~1.MID", 0, 1, 0, ""},
+      {"longna~1.mid", FileKind::mid, "LONGNA~1.MID", 0, 0, 0, ""},
   };
   ExpectedScreen title;
   put_title(title);
