@@ -45,7 +45,8 @@ struct PcConfig {
   bool mpu401 = true;                       // an MPU-401 MIDI interface at 330h
   // The SoundFont of the General MIDI synthesiser on the MPU-401's MIDI OUT,
   // heard on the line output (with `sound`); empty: nothing is plugged in
-  // there. Pc's constructor throws std::runtime_error if it cannot be loaded.
+  // there. Pc's constructor throws GmSynth::SoundFontError if it cannot be
+  // loaded.
   std::string gm_soundfont;
   // Whether the sound reaches the output stage at all. Without it the chips
   // keep their registers and timers but spend no time synthesising: for runs

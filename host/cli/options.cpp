@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pc/audio/gm_synth.h"
 #include "pc/opl2_core.h"
 
 namespace host {
@@ -64,6 +65,9 @@ class Parser {
       if (p.options.action != Options::Action::kRun) return p;
     }
     p.options.words.assign(args_.begin() + long(i), args_.end());
+    if (!p.options.mpu && (p.options.soundfont || p.options.midi_out))
+      fail(p.error, std::string(p.options.soundfont ? "--soundfont" : "--midi-out") +
+                        " needs the MPU-401, which --mpu none leaves out");
     return p;
   }
 
@@ -92,7 +96,8 @@ class Parser {
     }
 
     static constexpr std::string_view kWithValue[] = {"-o",   "--output", "--duration", "--keys",   "--screen", "--sound",
-                                                      "--sb-port", "--sb-irq", "--dir",     "--rate", "--opl"};
+                                                      "--sb-port", "--sb-irq", "--dir",     "--rate", "--opl",
+                                                      "--mpu", "--soundfont", "--midi-out"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue))
       return fail(error, "unknown option '" + name + "' (korvun --help lists the options)");
     std::string value;
@@ -110,6 +115,16 @@ class Parser {
     if (name == "-o" || name == "--output" || name == "--screen" || name == "--dir") {
       if (value.empty()) return fail(error, bad + "the file name is empty");
       (name == "--screen" ? o.screen : name == "--dir" ? o.dir : o.output) = value;
+      return true;
+    }
+    if (name == "--soundfont" || name == "--midi-out") {
+      if (value.empty()) return fail(error, bad + "the file name is empty");
+      (name == "--soundfont" ? o.soundfont : o.midi_out) = value;
+      return true;
+    }
+    if (name == "--mpu") {
+      if (value != "on" && value != "none") return fail(error, bad + "'" + value + "' is neither on nor none");
+      o.mpu = value == "on";
       return true;
     }
     if (name == "--duration") {
@@ -202,6 +217,10 @@ std::string help_text() {
          "      --rate HZ          output sample rate (default 48000)\n"
          "      --opl NAME         OPL emulator core: ") + core_list() + " (default " +
          pc::default_opl2_core() + ")\n" +
+         "      --mpu on|none      an MPU-401 MIDI interface at 330h (default on)\n"
+         "      --soundfont FILE   the SoundFont of the General MIDI synthesiser on the\n"
+         "                         MPU-401 (default " + pc::kDefaultGmSoundFont + ")\n"
+         "      --midi-out FILE    keep what the MPU-401 sends as a Standard MIDI File\n"
          "  -h, --help             show this help\n"
          "      --version          show the version\n"
          "\n"

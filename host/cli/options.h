@@ -38,6 +38,9 @@ struct Options {
   int sb_irq = 7;
   int rate = 48000;
   std::string opl = pc::default_opl2_core();
+  bool mpu = true;                       // --mpu: an MPU-401 at 330h (none: no MIDI interface)
+  std::optional<std::string> soundfont;  // --soundfont: the General MIDI synthesiser's SoundFont
+  std::optional<std::string> midi_out;   // --midi-out: what the MPU-401 sends, as a MIDI file
 };
 
 struct ParsedOptions {

@@ -14,6 +14,7 @@
 #include "host/cli/ansi_screen.h"
 #include "host/cli/host_error.h"
 #include "host/cli/live_view.h"
+#include "host/cli/midi_setup.h"
 #include "host/cli/messages.h"
 #include "host/cli/output_files.h"
 #include "host/cli/path_words.h"
@@ -106,7 +107,9 @@ void schedule_presses(pc::Pc& pc, const Options& options, bool keyboard_open) {
 int run_session(const Options& options, pc::Ticks file_limit) {
   const bool live = Terminal::interactive();
 
-  pc::Pc pc(machine_config(options));
+  const MidiPlan midi = plan_midi(options);
+  if (!midi.note.empty()) say(midi.note);
+  pc::Pc pc(with_midi(machine_config(options), options, midi));
   DriveMap drives(pc.dos());
   std::error_code ec;
   drives.mount_c(options.dir ? *options.dir : std::filesystem::current_path(ec).string(), options.writable);
@@ -117,6 +120,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   std::vector<OutputFile> outputs;
   if (options.output) outputs.push_back({"sound file", *options.output});
   if (options.screen) outputs.push_back({"screen file", *options.screen});
+  if (options.midi_out) outputs.push_back({"MIDI file", *options.midi_out});
   refuse_overwrites(outputs, files_named(pc.dos(), tail));
 
   // Then the screen file: a run is not worth starting if its result cannot
@@ -134,6 +138,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
 
   Program program(pc, tail);
   schedule_presses(pc, options, live);
+  MidiFileOutput midi_file(pc, options);
   RunEnd run_end(pc, options, file_limit);
 
   std::optional<Terminal> terminal;
@@ -173,7 +178,9 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
   for (const std::string& note : run_end.notes()) say(note);
 
+  const std::string midi_error = midi_file.finish();
   if (!sound_error.empty()) throw HostError(sound_error);
+  if (!midi_error.empty()) throw HostError(midi_error);
   if (screen_file) {
     const std::string text = screen_text(final);
     std::FILE* f = screen_file.release();

@@ -3,7 +3,9 @@
 #include <fluidsynth.h>
 #include <omp.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace pc {
@@ -43,6 +45,14 @@ constexpr NumberSetting kNumberSettings[] = {
     {"synth.chorus.depth", 8.0},
 };
 
+// A SoundFont is a RIFF file of form "sfbk". Anything else is refused here,
+// before the library's other loaders try it and complain on standard error.
+bool looks_like_soundfont(const std::string& path) {
+  char head[12] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+}
+
 void silence_library_log() {
   for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
 }
@@ -51,7 +61,8 @@ void silence_library_log() {
 
 GmSynth::GmSynth(const std::string& soundfont) : SoundSource(kSampleTicks, MixerInput::midi, 2) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(soundfont, ec)) throw std::runtime_error("no such file");
+  if (!std::filesystem::is_regular_file(soundfont, ec)) throw SoundFontError(soundfont, "no such file");
+  if (!looks_like_soundfont(soundfont)) throw SoundFontError(soundfont, "not a SoundFont that FluidSynth can load");
   silence_library_log();
   settings_ = new_fluid_settings();
   bool known = fluid_settings_setnum(settings_, "synth.sample-rate", sample_rate()) == FLUID_OK;
@@ -69,7 +80,7 @@ GmSynth::GmSynth(const std::string& soundfont) : SoundSource(kSampleTicks, Mixer
   if (!synth_ || fluid_synth_sfload(synth_, soundfont.c_str(), 1) == FLUID_FAILED) {
     if (synth_) delete_fluid_synth(synth_);
     delete_fluid_settings(settings_);
-    throw std::runtime_error("not a SoundFont that FluidSynth can load");
+    throw SoundFontError(soundfont, "not a SoundFont that FluidSynth can load");
   }
 }
 

@@ -38,11 +38,25 @@ inline constexpr char kDefaultGmSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf
 class GmSynth : public SoundSource, public MidiListener {
  public:
   static constexpr Ticks kSampleTicks = 324;  // 44,191.98 Hz
-  // The module's line level: FluidSynth's output gain.
-  static constexpr double kGain = 0.2;
+  // The module's line level: FluidSynth's output gain. At 0.1 the example
+  // DEMO.MID is as loud through it (RMS) as on the FM chip, and a busy song
+  // of nine channels and drums peaks at about a fifth of full scale.
+  static constexpr double kGain = 0.1;
 
-  // Loads `soundfont`; throws std::runtime_error, whose what() is a short
-  // reason, when it cannot be read or is not a SoundFont.
+  // Why a SoundFont was refused: what() says so in a line ("cannot load the
+  // SoundFont 'FILE': REASON"), reason() is its last part.
+  class SoundFontError : public std::runtime_error {
+   public:
+    SoundFontError(const std::string& path, const std::string& reason)
+        : std::runtime_error("cannot load the SoundFont '" + path + "': " + reason), reason_(reason) {}
+    const std::string& reason() const { return reason_; }
+
+   private:
+    std::string reason_;
+  };
+
+  // Loads `soundfont`; throws SoundFontError when it cannot be read or is
+  // not a SoundFont.
   explicit GmSynth(const std::string& soundfont);
   ~GmSynth() override;
 

@@ -186,7 +186,7 @@ TEST_F(MidiOut, ASequenceGoesOutWithFullStatusBytesAndItsNotesUnchanged) {
 }
 
 TEST_F(MidiOut, StopSendsAllNotesOffOnEveryChannelAndStillKeysTheFmVoicesOff) {
-  const std::string track = bytes({0x00, 0x90, 0x3C, 0x40}) + vlq(1000) + end_of_track();
+  const std::string track = bytes({0x00, 0x90, 0x3C, 0x40}) + vlq(1000) + bytes({0xFF, 0x2F, 0x00});
   play_midi(place(smf(0, 96, {mtrk(track)})));
   take_writes();
   tick(2);
@@ -300,7 +300,7 @@ TEST_F(MidiOutSound, AMidiFileSequencedToTheMpu401SoundsAtItsTempoAndPitches) {
   std::string track = bytes({0x00}) + tempo_event(600000) + bytes({0x00, 0xC0, 80});
   for (size_t i = 0; i < 4; ++i)
     track += vlq(i == 0 ? 0 : 24) + bytes({0x90, notes[i], 110}) + vlq(72) + bytes({0x80, notes[i], 0x00});
-  track += vlq(96) + end_of_track();
+  track += vlq(96) + bytes({0xFF, 0x2F, 0x00});
   test_support::Listener ear(h.pc());
   ear.render_to(h.pc().now());
   EXPECT_EQ(request(56).ax, 0);

@@ -15,7 +15,6 @@
 namespace {
 
 using test_support::bytes;
-using test_support::end_of_track;
 using test_support::mtrk;
 using test_support::SequencerTest;
 using test_support::smf;
@@ -158,7 +157,7 @@ TEST_F(SpeakerMelodySound, AFilesChannel0NotesPlayAsSquareWavesOtherChannelsAreS
   // chord on channel 1, its note off after half a second, note 81 at one
   // second, and nothing more for a long while.
   const std::string track = bytes({0x00, 0x90, 69, 100, 0x00, 0x91, 60, 100, 0x00, 0x91, 64, 100}) + vlq(96) +
-                            bytes({0x80, 69, 0}) + vlq(96) + bytes({0x90, 81, 100}) + vlq(5000) + end_of_track();
+                            bytes({0x80, 69, 0}) + vlq(96) + bytes({0x90, 81, 100}) + vlq(5000) + bytes({0xFF, 0x2F, 0x00});
   request(19, kModeSpeaker);
   request(22, 0);
   ear.render_to(h.pc().now());

@@ -42,7 +42,7 @@ TEST_F(GmSynthTest, AFluteNote69SoundsAt440HzOnBothSidesUntilItsNoteOff) {
   for (int side = 0; side < 2; ++side) {
     const auto s = test_support::channel_of(held, side);
     EXPECT_NEAR(test_support::fundamental_frequency(s, kRate, 200, 1000), 440.0, 1.0) << "side " << side;
-    EXPECT_GT(test_support::rms(s), 0.01);
+    EXPECT_GT(test_support::rms(s), 0.004);
   }
   EXPECT_LT(test_support::rms(test_support::channel_of(before, 0)), 1e-6);
   // The note off in running status: the flute falls silent (reverb aside).
@@ -130,8 +130,9 @@ TEST(GmSynth, RefusesWhatIsNotASoundFontInOneReason) {
     try {
       pc::GmSynth synth(c.path.string());
       ADD_FAILURE() << c.path << " was loaded";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.reason) << c.path;
+    } catch (const pc::GmSynth::SoundFontError& e) {
+      EXPECT_EQ(e.reason(), c.reason) << c.path;
+      EXPECT_EQ(std::string(e.what()), "cannot load the SoundFont '" + c.path.string() + "': " + c.reason);
     }
   }
   std::filesystem::remove_all(dir);
