@@ -1,12 +1,15 @@
 #include "pc/audio/gm_synth.h"
 
 #include <fluidsynth.h>
-#include <omp.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+// libgomp's, through which the library loads SoundFonts (declared here
+// rather than through <omp.h>, which not every compiler ships).
+extern "C" void omp_set_num_threads(int threads);
 
 namespace pc {
 
