@@ -354,7 +354,9 @@ class KorvunMidi : public ::testing::Test {
 TEST_F(KorvunMidi, MidiOutWritesAFileOfTheWholeRunEvenWhenNothingWasSent) {
   const std::string mid = (dir_ / "out.mid").string();
   ASSERT_EQ(run({"-o", (dir_ / "s.wav").string(), "--duration", "1", "--midi-out", mid, "DEMO.MID"}), 0) << err;
-  EXPECT_EQ(err, "");
+  // Nothing to say, or only that the synthesiser has no SoundFont.
+  const std::string note = host::plan_midi(host::Options()).note;
+  EXPECT_EQ(err, note.empty() ? "" : "korvun: " + note + "\n");
   std::ifstream in(mid, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
