@@ -11,6 +11,7 @@
 #include "host/cli/options.h"
 #include "host/cli/session.h"
 #include "host/cli/stop_signals.h"
+#include "host/cli/versions.h"
 #include "host/cli/terminal.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
       std::fputs(host::help_text().c_str(), stdout);
       return 0;
     case host::Options::Action::kVersion:
-      std::printf("korvun %s\n", KORVUN_VERSION);
+      std::fputs(host::version_text().c_str(), stdout);
       return 0;
     case host::Options::Action::kRun:
       break;
