@@ -11,8 +11,8 @@
 #include "host/cli/options.h"
 #include "host/cli/session.h"
 #include "host/cli/stop_signals.h"
-#include "host/cli/versions.h"
 #include "host/cli/terminal.h"
+#include "host/cli/versions.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
