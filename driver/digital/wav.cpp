@@ -27,14 +27,6 @@ constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
 constexpr uint8_t CHANNELS_MOST = 8;
 constexpr uint8_t BITS_MOST = 32;
 
-// What the format chunk says.
-struct WavFormat {
-  uint16_t tag;
-  uint16_t channels;
-  uint32_t rate;
-  uint16_t bits;
-};
-
 uint8_t* scratch() { return drv_data().digital.extended_scratch; }
 uint8_t* header() { return drv_data().digital.wav_header; }
 
@@ -70,9 +62,8 @@ bool read_format(uint32_t length, WavFormat& f) {
   return true;
 }
 
-bool playable(const WavFormat& f) {
-  return f.tag == TAG_PCM && f.channels >= 1 && f.channels <= CHANNELS_MOST && f.bits >= 1 && f.bits <= BITS_MOST &&
-         rate_playable(f.rate);
+bool pcm(const WavFormat& f) {
+  return f.tag == TAG_PCM && f.channels >= 1 && f.channels <= CHANNELS_MOST && f.bits >= 1 && f.bits <= BITS_MOST;
 }
 
 // Walks the chunks up to the data; its length in `length`, held to what the
@@ -104,15 +95,20 @@ bool find_data(WavFormat& f, uint32_t& length) {
 
 }  // namespace
 
-uint16_t wav_start() {
-  WavFormat f{};
-  uint32_t length = 0;
-  if (!find_data(f, length) || !playable(f)) return WAV_REFUSED;
+bool wav_find_pcm(WavFormat& f, uint32_t& length) {
+  if (!find_data(f, length) || !pcm(f)) return false;
   uint8_t* h = header();
   copy(h + HEADER_FORMAT_NAME, reinterpret_cast<const uint8_t*>("fmt "), 4);
   put_le32(h + HEADER_FORMAT_NAME + 4, FORMAT_BYTES);
   copy(h + HEADER_DATA_NAME, reinterpret_cast<const uint8_t*>("data"), 4);
   put_le32(h + HEADER_DATA_NAME + 4, length);
+  return true;
+}
+
+uint16_t wav_start() {
+  WavFormat f{};
+  uint32_t length = 0;
+  if (!wav_find_pcm(f, length) || !rate_playable(f.rate)) return WAV_REFUSED;
 
   DigiPlayback& p = drv_data().digital.play;
   p.blocks = 0;

@@ -17,6 +17,21 @@
 
 namespace drv {
 
+// What a WAV file's format chunk says.
+struct WavFormat {
+  uint16_t tag;  // of the extensible format, its own
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+};
+
+// Walks the WAV file that the current source holds, read from its start, to
+// its data: true for PCM of 1 to 32 bits and 1 to 8 channels (at any rate),
+// with the source at the data's first byte, `length` the data's length as
+// far as the file has it and wav_header in canonical form (below); false
+// when the file is refused.
+bool wav_find_pcm(WavFormat& format, uint32_t& length);
+
 // Starts the WAV file that the current source holds, read from its start:
 // 0 once the transfer runs, FFFFh when the file is refused. wav_header then
 // holds the file's header in canonical form: RIFF and WAVE, a 16-byte
