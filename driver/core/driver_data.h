@@ -9,6 +9,7 @@
 #include "driver/fm/opl.h"
 #include "driver/sequencer/music_out.h"
 #include "driver/sequencer/sequencer_state.h"
+#include "driver/speaker/speaker_state.h"
 
 struct DriverData {
   CoreState core;
@@ -18,6 +19,7 @@ struct DriverData {
   Sequencer seq;
   DigitalState digital;
   MusicOutState music_out;
+  SpeakerState speaker;
 };
 
 inline DriverData& drv_data() { return *static_cast<DriverData*>(static_area(StaticArea::driver)); }

@@ -15,6 +15,7 @@
 #include "driver/fm/voices.h"
 #include "driver/sequencer/music_out.h"
 #include "driver/sequencer/sequencer.h"
+#include "driver/speaker/speaker.h"
 
 namespace drv {
 
@@ -40,14 +41,14 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     fm_program,           // 18
     drv_set_mode,         // 19
     lib_open,             // 20
-    nullptr,              // 21  spk_stop
+    spk_stop,             // 21
     seq_use_speaker,      // 22
     file_open_sized,      // 23
     file_read,            // 24
     file_close,           // 25
     file_read_line,       // 26
-    nullptr,              // 27  spk_play_mem
-    nullptr,              // 28  spk_is_playing
+    spk_play_mem,         // 27
+    spk_is_playing,       // 28
     seq_set_loop,         // 29
     seq_play_cmf,         // 30
     seq_resume,           // 31
@@ -83,10 +84,10 @@ const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT] = {
     nullptr,              // 61  rec_stop
     digi_set_hook,        // 62
     nullptr,              // 63  raw_play_file
-    nullptr,              // 64  spk_play_wav
+    spk_play_wav,         // 64
     nullptr,              // 65  poly_play_voc
     digi_poll,            // 66
-    nullptr,              // 67  spk_set_rate
+    spk_set_rate,         // 67
     nullptr,              // 68  poly_release
     nullptr,              // 69  raw_pump
     fm_set_write_hook,    // 70

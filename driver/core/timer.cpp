@@ -6,6 +6,7 @@
 #include "driver/digital/digi_playback.h"
 #include "driver/peripheral/sample_mixer.h"
 #include "driver/sequencer/sequencer.h"
+#include "driver/speaker/speaker.h"
 
 namespace drv {
 
@@ -46,6 +47,8 @@ void timer_to_system_rate() {
   CoreState& core = drv_data().core;
   const uint16_t flags = cpu_flags();
   cpu_cli();
+  // Speaker samples play only at the speaker's own rate of channel 0.
+  spk_end_playback();
   if (core.timer_frozen == 0) program_channel0(SYSTEM_TIMER_COUNT);
   core.timer_frozen = 1;
   cpu_set_flags(flags);
