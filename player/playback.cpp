@@ -62,9 +62,8 @@ void voc_on_dsp(FarAddr name) {
   release_image();
 }
 
-// The PC speaker's sample playback (functions 27, 28 and 21) has no handlers
-// in this driver yet: they answer FFFFh, which the wait takes for nothing
-// playing, so the file ends at once.
+// The speaker plays from an image only: of a file longer than an image
+// holds, its first 64 KiB.
 void voc_on_speaker(FarAddr name) {
   PlayerState& state = player_state();
   state.current_image = load_file_image(name);
@@ -74,10 +73,11 @@ void voc_on_speaker(FarAddr name) {
   }
   print_playing();
   spk_play_mem(state.current_image);
-  while (spk_is_playing() == PLAYS && !rt_kbhit()) {
+  // The key that ends the wait stays unread.
+  while (spk_is_playing() != 0 && !rt_kbhit()) {
   }
   print_done();
-  if (spk_is_playing() == PLAYS) spk_stop();
+  if (spk_is_playing() != 0) spk_stop();
   release_image();
 }
 

@@ -3,7 +3,9 @@
 // its length, a VOC's rendered sound following its samples, its silence
 // silent for as long as it says), every real file of the corpus plays for as
 // long as its samples last or is refused with the player's line, and damaged
-// files end normally.
+// files end normally; and a VOC on the PC speaker, its first block
+// following its samples once the pulse-width carrier is filtered out, and
+// how loud it is next to the same samples through the DSP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,9 +49,14 @@ class KorvunSampled : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  Played play(const std::string& name, const std::string& bytes) {
+  // `words`: the player's command line (and options before it); the file's
+  // name alone when none are given.
+  Played play(const std::string& name, const std::string& bytes, const std::vector<std::string>& words = {}) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    const test_support::Rendered r = test_support::render_with_korvun({"--screen", "screen.txt", name}, dir_);
+    std::vector<std::string> args = {"--screen", "screen.txt"};
+    if (words.empty()) args.push_back(name);
+    args.insert(args.end(), words.begin(), words.end());
+    const test_support::Rendered r = test_support::render_with_korvun(args, dir_);
     Played p;
     p.status = r.status;
     p.err = r.err;
@@ -155,6 +162,104 @@ TEST_F(KorvunSampled, TheExampleVocFollowsItsSamplesAndItsSilenceIsSilentForItsL
   const double total = second.at + (e.samples.size() - melody) / rate - first.at;
   EXPECT_GE(total, e.seconds - 0.005);
   EXPECT_LE(total, e.seconds + 4096 / rate) << "within a pass over the ring";
+}
+
+// The speaker's sound without the carrier of its sample interrupts (about
+// 19 kHz) and without the thump of the cone's resting level moving when it
+// is switched on and off: a windowed-sinc low-pass at 4 kHz, then a
+// one-pole high-pass at 150 Hz.
+std::vector<float> speaker_band(const std::vector<float>& in, int rate) {
+  constexpr int kTaps = 127;
+  const double cut = 4000.0 / rate;
+  std::vector<double> h(kTaps);
+  double sum = 0;
+  for (int i = 0; i < kTaps; ++i) {
+    const double x = i - (kTaps - 1) / 2.0;
+    h[size_t(i)] = (x == 0 ? 2 * cut : std::sin(2 * M_PI * cut * x) / (M_PI * x)) *
+                   (0.5 - 0.5 * std::cos(2 * M_PI * i / (kTaps - 1)));
+    sum += h[size_t(i)];
+  }
+  std::vector<float> out(in.size());
+  const double a = 1 / (1 + 2 * M_PI * 150.0 / rate);
+  double y = 0, last = 0;
+  for (size_t n = 0; n < in.size(); ++n) {
+    double acc = 0;
+    for (int i = 0; i < kTaps; ++i) {
+      const long k = long(n) + i - (kTaps - 1) / 2;
+      if (k >= 0 && size_t(k) < in.size()) acc += h[size_t(i)] * in[size_t(k)];
+    }
+    acc /= sum;
+    y = a * (y + acc - last);
+    last = acc;
+    out[n] = float(y);
+  }
+  return out;
+}
+
+// The screen's lines from the one that is `first` on, without the blank
+// rows at the bottom.
+std::vector<std::string> lines_from(const std::string& screen, const std::string& first) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = screen.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(screen.substr(at, end - at));
+  lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), first));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The speaker interrupts 1193182 / 63 times a second and steps rate / 18643
+// samples each time: it plays a block that much faster than its own rate.
+double speaker_rate(uint8_t tc) { return dsp_rate(tc) * (1193181.8 / 63) / 18643; }
+
+TEST_F(KorvunSampled, TheExampleVocPlaysItsFirstBlockOnTheSpeakerFollowingItsSamples) {
+  const std::string voc = test_support::host_file_bytes(kExamples / "DEMO.VOC");
+  ASSERT_GT(voc.size(), 32u);
+  const uint8_t tc = uint8_t(voc[30]);
+  const std::string melody = voc.substr(32, (uint8_t(voc[27]) | uint8_t(voc[28]) << 8 | uint8_t(voc[29]) << 16) - 2);
+  const double length = double(melody.size()) / speaker_rate(tc);
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the pc option",
+       {"DEMO.VOC", "pc"},
+       {"Sound Blaster DSP installed at IRQ: 7.", "Port address: 220", "Sound Blaster Pro detected.",
+        "Playing \"DEMO.VOC\" ... Done."}},
+      {"no Sound Blaster", {"--sound", "none", "DEMO.VOC"}, {"Using internal speaker.", "Playing \"DEMO.VOC\" ... Done."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Played p = play("DEMO.VOC", voc, c.words);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(lines_from(p.screen, c.lines.front()), c.lines) << p.screen;
+    const std::vector<float> band = speaker_band(p.sound, p.rate);
+    const Span span = loud_span(band, p.rate);
+    EXPECT_NEAR(span.to - span.from, length, 0.02) << "the first block only, at the speaker's rate";
+    EXPECT_GT(best_match(band, p.rate, melody, speaker_rate(tc), span.from).correlation, 0.9)
+        << "the rendered sound follows the block's samples";
+  }
+}
+
+TEST_F(KorvunSampled, TheSpeakerSoundsBelowButNotFarBelowTheDspForTheSameSamples) {
+  const std::string voc = test_support::host_file_bytes(kExamples / "DEMO.VOC");
+  const double melody = ((uint8_t(voc[27]) | uint8_t(voc[28]) << 8 | uint8_t(voc[29]) << 16) - 2) / dsp_rate(uint8_t(voc[30]));
+  auto level = [&](const std::vector<std::string>& words) {
+    const Played p = play("DEMO.VOC", voc, words);
+    EXPECT_EQ(p.status, 0) << p.err;
+    const std::vector<float> band = speaker_band(p.sound, p.rate);
+    const double from = loud_span(band, p.rate).from;
+    return test_support::rms(slice(band, p.rate, from + 0.1, from + melody - 0.1));
+  };
+  const double ratio = level({"DEMO.VOC", "pc"}) / level({"DEMO.VOC"});
+  // The speaker swings a fifth of full scale, the DSP 0.8 of it either way;
+  // the width table is steepest around silence, so quieter samples lose
+  // less. For the example's tones at 45 % of full scale the speaker is
+  // about as loud as one FM voice at full level, some 11 dB below the DSP.
+  EXPECT_GT(ratio, 0.2);
+  EXPECT_LT(ratio, 0.5);
 }
 
 class KorvunCorpusSound : public KorvunSampled, public ::testing::WithParamInterface<std::string> {};

@@ -3,7 +3,7 @@
 // colours, the requests they make (seen by a spy in front of the driver on
 // int 63h), the wait that lasts as long as the sound, the key that ends it
 // (left for a VOC, consumed for a WAV), files too long for an image played
-// from the file, and the image released at the end.
+// from the file, the image released at the end, and a VOC on the PC speaker.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -237,17 +237,66 @@ TEST_F(PlaySound, AFileTooLongForAnImageIsPlayedWholeFromTheFile) {
   EXPECT_EQ(start_functions(), (std::vector<uint8_t>{23, 5}));
 }
 
-TEST_F(PlaySound, AVocForTheSpeakerWaitsOnTheSpeakersFunctions) {
-  // With the "PC" option, or without a Sound Blaster, the VOC goes to the PC
-  // speaker, whose playback this driver does not have yet: its status
-  // request answers FFFFh, which is not "playing", so the wait ends at once.
-  dos_.write_file("SOUND.VOC", voc_lasting(1.0));
+// How long the speaker plays `samples` samples at `rate` Hz: one interrupt
+// of 63 timer clocks for each step of rate / 18643 until the end is passed.
+double speaker_seconds(size_t samples, uint32_t rate) {
+  const uint64_t step = (uint64_t(rate / 18643) << 16) | ((rate % 18643) * 65536 / 18643);
+  const uint64_t steps = ((uint64_t(samples) << 16) + step - 1) / step;
+  return double(steps) * 63 / 1193181.8;
+}
+
+TEST_F(PlaySound, AVocForTheSpeakerPlaysThereUntilItEndsOrAKeyIsPressed) {
+  // With the "PC" option on a machine with a Sound Blaster, and without a
+  // Sound Blaster at all.
+  const std::string sound = voc_lasting(1.0);
+  dos_.write_file("SOUND.VOC", sound);
+  const double length = speaker_seconds(sound.size() - 26 - 4 - 2 - 1, uint32_t(dsp_rate(0xD3)));
   for (bool sb : {true, false}) {
+    SCOPED_TRACE(sb ? "the PC option" : "no Sound Blaster");
     const double took = play(&player_voc, "SOUND.VOC", sb, sb);
-    EXPECT_EQ(start_functions(), (std::vector<uint8_t>{23, 24, 27})) << sb;
-    EXPECT_EQ(first(6), nullptr) << "nothing goes to the DSP";
-    EXPECT_LT(took, 0.1);
     EXPECT_EQ(screen_differences("Playing \"SOUND.VOC\" ... Done.", kCyan), "");
+    EXPECT_EQ(start_functions(), (std::vector<uint8_t>{23, 24, 27}));
+    EXPECT_EQ(first(6), nullptr) << "nothing goes to the DSP";
+    EXPECT_GT(took, length);
+    EXPECT_LT(took, length + 0.005) << "the load (2.2 ms), then the wait to the speaker's last interrupt";
+    EXPECT_EQ(functions().back(), 28) << "nothing to stop";
+    EXPECT_TRUE(far_is_null(player_state().current_image));
+
+    press_at(0.5, 'x');
+    EXPECT_NEAR(play(&player_voc, "SOUND.VOC", sb, sb), 0.5, 0.01);
+    EXPECT_EQ(screen_differences("Playing \"SOUND.VOC\" ... Done.", kCyan), "");
+    EXPECT_EQ(functions().back(), 21) << "stopped";
+    EXPECT_EQ(keys_left_, std::vector<uint8_t>{'x'}) << "the key is left unread";
+  }
+}
+
+TEST_F(PlaySound, TheShutDownStopsTheSpeakerWhenItStillPlays) {
+  dos_.write_file("SOUND.VOC", voc_lasting(1.0));
+  for (bool playing : {true, false}) {
+    SCOPED_TRACE(playing ? "playing" : "idle");
+    dos_.load("");
+    FarAddr before{}, after{};
+    uint8_t bits = 0xFF;
+    auto status = dos_.program().call([&] {
+      before = vector_get(0x08);
+      drv_install();
+      std::snprintf(player_data().file_name, sizeof player_data().file_name, "SOUND.VOC");
+      const FarAddr image = load_file_image(far_addr(player_data().file_name));
+      if (playing) ASSERT_EQ(spk_play_mem(image), 0);
+      ASSERT_EQ(spk_is_playing(), playing ? 1 : 0);
+      g_spy = Spy{};
+      g_spy.driver = vector_get(DRIVER_INT);
+      vector_set(DRIVER_INT, routine_address(&spy_handler));
+      sound_shutdown();  // drv_remove takes the spy off with the driver's vector
+      after = vector_get(0x08);
+      bits = port_in(0x61) & 3;
+    });
+    EXPECT_FALSE(status.has_value());
+    const std::vector<uint8_t> stopped = {13, 8, 28, 21, 4}, idle = {13, 8, 28, 4};
+    EXPECT_EQ(functions(), playing ? stopped : idle);
+    EXPECT_EQ(after.off, before.off);
+    EXPECT_EQ(after.seg, before.seg);
+    EXPECT_EQ(bits, 0);
   }
 }
 
