@@ -2,10 +2,12 @@
 // sound driver on an emulated PC. Options are the host's; the words after
 // them are the player's own command line.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "host/cli/blaster.h"
 #include "host/cli/host_error.h"
 #include "host/cli/messages.h"
 #include "host/cli/options.h"
@@ -16,10 +18,18 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const host::ParsedOptions parsed = host::parse_options(args);
+  host::ParsedOptions parsed = host::parse_options(args);
   if (!parsed.ok()) {
     host::say(parsed.error);
     return host::exit_status::kUsage;
+  }
+  if (parsed.options.action == host::Options::Action::kRun) {
+    const host::BlasterResult blaster = host::apply_blaster(std::getenv("BLASTER"), parsed.options);
+    if (!blaster.error.empty()) {
+      host::say(blaster.error);
+      return host::exit_status::kUsage;
+    }
+    for (const std::string& note : blaster.notes) host::say(note);
   }
   switch (parsed.options.action) {
     case host::Options::Action::kHelp:

@@ -146,22 +146,23 @@ class Parser {
     }
     if (name == "--sound") {
       for (const SoundName& s : kSoundNames)
-        if (value == s.name) return o.sound = s.cards, true;
+        if (value == s.name) return o.sound = s.cards, o.sound_given = true, true;
       return fail(error, bad + "'" + value + "' is none of pro, sb, adlib, none");
     }
     if (name == "--sb-port") {
       uint16_t port;
-      if (!parse_hex_port(value, port) ||
-          std::find(std::begin(kSbPorts), std::end(kSbPorts), port) == std::end(kSbPorts))
+      if (!parse_hex_port(value, port) || !valid_sb_port(port))
         return fail(error, bad + "'" + value + "' is none of the card's ports 210, 220, 230, 240, 250, 260, 280 (hex)");
       o.sb_port = port;
+      o.sb_port_given = true;
       return true;
     }
     if (name == "--sb-irq") {
       unsigned long irq;
-      if (!parse_uint(value, 10, irq) || std::find(std::begin(kSbIrqs), std::end(kSbIrqs), int(irq)) == std::end(kSbIrqs))
+      if (!parse_uint(value, 10, irq) || !valid_sb_irq(int(irq)))
         return fail(error, bad + "'" + value + "' is none of the card's lines 2, 3, 5, 7, 10");
       o.sb_irq = int(irq);
+      o.sb_irq_given = true;
       return true;
     }
     if (name == "--rate") {
@@ -211,6 +212,8 @@ std::string help_text() {
          "      --sound CARDS      pro (Sound Blaster Pro, default), sb, adlib or none\n"
          "      --sb-port HEX      the card's base port (default 220)\n"
          "      --sb-irq N         the card's interrupt line: 2, 3, 5, 7 (default), 10\n"
+         "                         (without these three, BLASTER=\"A220 I7 T4\" sets them as\n"
+         "                         in DOS: T1/T3 sb, T2/T4/T5 pro, T6 played as pro)\n"
          "      --dir DIR          the folder seen as drive C: (default: the current one)\n"
          "      --writable         let the program create and change files of drive C:\n"
          "                         (every folder is read-only to it otherwise)\n"
@@ -230,5 +233,9 @@ std::string help_text() {
          "Exit status: the player's own; 2 for a bad option; 70 when the program\n"
          "crashed the emulated machine; 1 for other host failures.\n";
 }
+
+bool valid_sb_port(uint16_t port) { return std::find(std::begin(kSbPorts), std::end(kSbPorts), port) != std::end(kSbPorts); }
+
+bool valid_sb_irq(int irq) { return std::find(std::begin(kSbIrqs), std::end(kSbIrqs), irq) != std::end(kSbIrqs); }
 
 }  // namespace host

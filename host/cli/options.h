@@ -36,6 +36,9 @@ struct Options {
   SoundCards sound = SoundCards::kPro;
   uint16_t sb_port = 0x220;
   int sb_irq = 7;
+  // Which of the card's settings the command line gave (the BLASTER
+  // variable fills in the others).
+  bool sound_given = false, sb_port_given = false, sb_irq_given = false;
   int rate = 48000;
   std::string opl = pc::default_opl2_core();
   bool mpu = true;                       // --mpu: an MPU-401 at 330h (none: no MIDI interface)
@@ -51,6 +54,10 @@ struct ParsedOptions {
 
 // `args` are the words after the program's own name.
 ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// The base ports and interrupt lines a Sound Blaster card's jumpers offer.
+bool valid_sb_port(uint16_t port);
+bool valid_sb_irq(int irq);
 
 // The text of --help (ends in a newline).
 std::string help_text();
