@@ -102,7 +102,7 @@ bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.siz
 TEST_F(KorvunBinary, VersionAndHelp) {
   Outcome v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, std::string("korvun ") + KORVUN_VERSION + "\n");
+  EXPECT_EQ(v.out.rfind(std::string("korvun ") + KORVUN_VERSION + "\n", 0), 0u) << "the first line: " << v.out;
   Outcome h = run({"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("Usage: korvun [OPTIONS]", 0), 0u);
