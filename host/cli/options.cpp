@@ -94,6 +94,11 @@ class Parser {
       o.writable = true;
       return true;
     }
+    if (name == "-q" || name == "--quiet") {
+      if (inline_value) return fail(error, "option " + name + " takes no value");
+      o.quiet = true;
+      return true;
+    }
 
     static constexpr std::string_view kWithValue[] = {"-o",   "--output", "--duration", "--keys",   "--screen", "--sound",
                                                       "--sb-port", "--sb-irq", "--dir",     "--rate", "--opl",
@@ -217,6 +222,7 @@ std::string help_text() {
          "      --dir DIR          the folder seen as drive C: (default: the current one)\n"
          "      --writable         let the program create and change files of drive C:\n"
          "                         (every folder is read-only to it otherwise)\n"
+         "  -q, --quiet            no progress line and summary while rendering to a file\n"
          "      --rate HZ          output sample rate (default 48000)\n"
          "      --opl NAME         OPL emulator core: ") + core_list() + " (default " +
          pc::default_opl2_core() + ")\n" +
@@ -230,8 +236,12 @@ std::string help_text() {
          "From a terminal the screen is drawn live and keys reach the player; Ctrl-C\n"
          "presses Esc, so the player ends through its own shut-down. Without a\n"
          "terminal only --keys and --duration press keys.\n"
-         "Exit status: the player's own; 2 for a bad option; 70 when the program\n"
-         "crashed the emulated machine; 1 for other host failures.\n";
+         "\n"
+         "Exit status:\n"
+         "  0   the player ran: its own status, which is 0\n"
+         "  1   a file, folder or device korvun cannot use\n"
+         "  2   a bad option or player's word, or a malformed BLASTER variable\n"
+         "  70  the program crashed the emulated machine\n";
 }
 
 bool valid_sb_port(uint16_t port) { return std::find(std::begin(kSbPorts), std::end(kSbPorts), port) != std::end(kSbPorts); }

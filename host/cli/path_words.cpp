@@ -24,7 +24,7 @@ void DriveMap::mount_c(const std::string& folder, bool writable) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec || !fs::is_directory(canonical, ec))
-    throw HostError("option --dir: '" + folder + "' is no folder", exit_status::kUsage);
+    throw HostError("option --dir: '" + folder + "' is no folder");
   if (!dos_.mount('C', canonical.string(), writable ? pc::Dos::Access::writable : pc::Dos::Access::read_only))
     throw HostError("cannot mount '" + canonical.string() + "' as drive C:");
   mounted_.emplace_back('C', canonical.string());

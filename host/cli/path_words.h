@@ -29,7 +29,7 @@ class DriveMap {
  public:
   explicit DriveMap(pc::Dos& dos) : dos_(dos) {}
   // Mounts `folder` as C:, writable by the program if `writable`; throws
-  // HostError (usage status) if it is no folder.
+  // HostError (a host failure: a folder korvun cannot use) if it is no folder.
   void mount_c(const std::string& folder, bool writable = false);
   // The drive holding `folder`, mounting it on the next free one if needed;
   // throws HostError when no drive is left.

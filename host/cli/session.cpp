@@ -134,7 +134,15 @@ int run_session(const Options& options, pc::Ticks file_limit) {
 
   std::unique_ptr<AudioSink> sink = open_sink(options, file_limit);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
-  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device);
+  // A render to a file tells a terminal on standard error how far it is,
+  // unless the live screen is drawn there: the screen stays the program's.
+  SoundOutput::Report report;
+  if (options.output && !options.quiet && ::isatty(STDERR_FILENO)) {
+    report.summary = true;
+    report.progress = !live;
+    report.file = *options.output;
+  }
+  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device, report);
 
   Program program(pc, tail);
   schedule_presses(pc, options, live);

@@ -5,6 +5,7 @@
 // runs as fast as it can.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,26 +28,46 @@ class SoundOutput {
   // machine and the ear.
   static constexpr unsigned kLatencyMs = 60;
 
-  SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced);
+  // What a render to a file tells a user at a terminal (standard error):
+  // while it runs, one line rewritten in place with the emulated time done,
+  // the speed and the file; at the end, in place of the single line on
+  // clipping, one line with the length, the peak and any clipped samples.
+  struct Report {
+    bool progress = false;
+    bool summary = false;
+    std::string file;
+  };
+  // Wall time between two updates of the progress line.
+  static constexpr std::chrono::milliseconds kProgressEvery{250};
+
+  SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced, Report report);
   ~SoundOutput();
   void start();
   // Sends the rest (the resamplers drained, the end faded out) and closes the
-  // sink; says once on standard error if the sound clipped; throws HostError
-  // if the sound could not be written.
+  // sink; says once on standard error if the sound clipped (or gives the
+  // summary of the report); throws HostError if the sound could not be written.
   void finish();
+  // Clears the progress line, if one is shown, so that other lines can follow.
+  void clear_progress();
   // Whether the device sets the pace (the live view then must not).
   bool paced() const { return paced_; }
 
  private:
   void turn();
   void send();
+  void show_progress();
 
   pc::Pc& pc_;
   std::unique_ptr<AudioSink> sink_;
   Mixdown mixdown_;
   bool paced_;
   bool failed_ = false;
+  Report report_;
   std::vector<int16_t> frames_;
+  uint64_t frames_sent_ = 0;
+  pc::Ticks started_at_ = 0;
+  std::chrono::steady_clock::time_point wall_start_, last_progress_;
+  bool progress_shown_ = false;
   pc::Clock::EventId event_ = 0;
 };
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -108,10 +110,39 @@ TEST_F(KorvunBinary, VersionAndHelp) {
   EXPECT_EQ(h.out.rfind("Usage: korvun [OPTIONS]", 0), 0u);
 }
 
+// The exit statuses of --help, the README's table and the manual page's
+// list, as status -> meaning (the manual's first letter lowered, its full stop
+// dropped).
+std::map<std::string, std::string> statuses(const std::string& text, const std::regex& row) {
+  std::map<std::string, std::string> found;
+  for (std::sregex_iterator i(text.begin(), text.end(), row), end; i != end; ++i) {
+    std::string meaning = (*i)[2];
+    meaning[0] = char(std::tolower(static_cast<unsigned char>(meaning[0])));
+    if (meaning.back() == '.') meaning.pop_back();
+    found[(*i)[1]] = meaning;
+  }
+  return found;
+}
+
+TEST_F(KorvunBinary, HelpReadmeAndManualGiveOneTableOfExitStatuses) {
+  const Outcome h = run({"--help"});
+  const std::string help = h.out.substr(h.out.find("Exit status:\n"));
+  const std::string readme = slurp(fs::path(KORVUN_SOURCE_DIR) / "README.md");
+  const std::string manual = slurp(fs::path(KORVUN_SOURCE_DIR) / "man" / "korvun.1");
+  const auto from_help = statuses(help, std::regex("\n  ([0-9]+) +([^\n]+)"));
+  const auto from_readme = statuses(readme, std::regex("\n\\| ([0-9]+) \\| ([^|\n]+) \\|"));
+  const std::string exit_section = manual.substr(manual.find(".SH EXIT STATUS"));
+  const auto from_manual =
+      statuses(exit_section.substr(0, exit_section.find("\n.SH", 1)), std::regex("\n\\.B ([0-9]+)\n([^\n]+)"));
+  EXPECT_EQ(from_help.size(), 4u);
+  EXPECT_EQ(from_help.count("2"), 1u);
+  EXPECT_EQ(from_readme, from_help);
+  EXPECT_EQ(from_manual, from_help);
+}
+
 TEST_F(KorvunBinary, BadOptionsAreOneLineAndStatus2) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--keys", "soon:esc"}, {"--sound", "gus", "x.mid"}, {"--sb-irq", "9"}, {"--duration"},
-           {"--dir", "/nonexistent/korvun"}}) {
+           {"--bogus"}, {"--keys", "soon:esc"}, {"--sound", "gus", "x.mid"}, {"--sb-irq", "9"}, {"--duration"}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_TRUE(one_line(r.err)) << r.err;
@@ -120,11 +151,16 @@ TEST_F(KorvunBinary, BadOptionsAreOneLineAndStatus2) {
   }
 }
 
-TEST_F(KorvunBinary, UnwritableScreenFileIsAHostFailure) {
-  const Outcome r = run({"--screen", (dir_ / "no" / "such" / "folder.txt").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(one_line(r.err)) << r.err;
-  EXPECT_NE(r.err.find("screen"), std::string::npos) << r.err;
+TEST_F(KorvunBinary, FilesAndFoldersItCannotUseAreHostFailures) {
+  const Outcome screen = run({"--screen", (dir_ / "no" / "such" / "folder.txt").string()});
+  EXPECT_EQ(screen.status, 1);
+  EXPECT_TRUE(one_line(screen.err)) << screen.err;
+  EXPECT_NE(screen.err.find("screen"), std::string::npos) << screen.err;
+  const Outcome dir = run({"--dir", (dir_ / "no-such-folder").string(), "SONG.MID"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_TRUE(one_line(dir.err)) << dir.err;
+  EXPECT_NE(dir.err.find("no-such-folder"), std::string::npos) << dir.err;
+  EXPECT_EQ(dir.out, "");
 }
 
 TEST_F(KorvunBinary, ScreenFileOfThePlayersUsage) {

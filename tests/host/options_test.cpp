@@ -20,13 +20,14 @@ TEST(Options, DefaultsWithOnlyPlayerWords) {
   EXPECT_EQ(o.opl, "nuked");
   EXPECT_FALSE(o.output || o.screen || o.dir || o.duration);
   EXPECT_FALSE(o.writable);
+  EXPECT_FALSE(o.quiet);
   EXPECT_TRUE(o.keys.empty());
 }
 
 TEST(Options, EveryOptionIsStored) {
   const ParsedOptions p = parse_options({"-o", "out.wav", "--duration", "12.5", "--keys", "1:+ 2:esc", "--screen",
                                          "s.txt", "--sound", "adlib", "--sb-port", "240", "--sb-irq", "10", "--dir",
-                                         "/music", "--writable", "--rate", "22050", "--opl", "woody", "x.mid"});
+                                         "/music", "--writable", "-q", "--rate", "22050", "--opl", "woody", "x.mid"});
   ASSERT_TRUE(p.ok()) << p.error;
   const Options& o = p.options;
   EXPECT_EQ(o.output, "out.wav");
@@ -39,6 +40,7 @@ TEST(Options, EveryOptionIsStored) {
   EXPECT_EQ(o.sb_irq, 10);
   EXPECT_EQ(o.dir, "/music");
   EXPECT_TRUE(o.writable);
+  EXPECT_TRUE(o.quiet);
   EXPECT_EQ(o.rate, 22050);
   EXPECT_EQ(o.opl, "woody");
   EXPECT_EQ(o.words, Args{"x.mid"});
@@ -100,6 +102,7 @@ TEST(Options, BadOptionsGiveOneLine) {
       {"--help=yes"},
       {"--version=1"},
       {"--writable=yes"},
+      {"--quiet=yes"},
   };
   for (const Args& a : cases) {
     const ParsedOptions p = parse_options(a);

@@ -10,10 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <regex>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,7 +52,9 @@ class OnTerminal : public testing::Test {
   // The sound goes to a file: a test machine need have no sound device.
   static fs::path sound_file() { return fs::temp_directory_path() / ("korvun-tty-" + std::to_string(getpid()) + ".wav"); }
 
-  void start(const std::vector<std::string>& args) {
+  // Standard input from /dev/null unless `input_from_terminal`: the live
+  // screen is then not drawn, standard output and error still go to the terminal.
+  void start(const std::vector<std::string>& args, bool input_from_terminal = true) {
     std::vector<std::string> argv_s = {KORVUN_BINARY, "-o", sound_file().string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_ = fork();
@@ -61,6 +70,11 @@ class OnTerminal : public testing::Test {
       sigprocmask(SIG_SETMASK, &none, nullptr);
       ioctl(slave_, TIOCSCTTY, 0);
       dup2(slave_, 0), dup2(slave_, 1), dup2(slave_, 2);
+      if (!input_from_terminal) {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0) _exit(125);
+        close(null);
+      }
       close(master_);
       if (chdir(fs::temp_directory_path().c_str()) != 0) _exit(126);
       std::vector<char*> argv;
@@ -246,3 +260,72 @@ TEST_F(OnTerminal, AStopFromOutsideGivesTheTerminalBackUntilItContinues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress lines of a render: each begins at the line's start and erases
+// the rest of the old one.
+std::vector<std::smatch> progress_lines(const std::string& out, const std::regex& line) {
+  std::vector<std::smatch> found;
+  for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) found.push_back(*i);
+  return found;
+}
+
+}  // namespace
+
+TEST_F(OnTerminal, ARenderShowsItsProgressAndASummaryOfWhatTheFileHolds) {
+  start({"--duration", "12", demo_song(), "l"}, /*input_from_terminal=*/false);
+  std::string out;
+  ASSERT_EQ(finish(out), 0) << out;
+  EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << "no live screen without a terminal for input";
+  const std::string file = sound_file().string();
+  const std::regex progress("\r(korvun: ([0-9]+):([0-9]{2}\\.[0-9]{2}) rendered(, [0-9]+\\.[0-9]x real time)? into " +
+                            std::regex_replace(file, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + ")\x1b\\[K");
+  const std::vector<std::smatch> lines = progress_lines(out, progress);
+  ASSERT_FALSE(lines.empty()) << out;
+  double before = -1;
+  for (const std::smatch& m : lines) {
+    const double at = std::stoi(m[2]) * 60 + std::stod(m[3]);
+    EXPECT_GE(at, before) << m[1];
+    EXPECT_LE(at, 12.0) << m[1];
+    before = at;
+  }
+  // The line is cleared, and the summary follows on a line of its own.
+  std::smatch summary;
+  const std::string summary_prefix = "\r\x1b[Kkorvun: " + file + ": ";
+  const size_t at = out.find(summary_prefix);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string rest = out.substr(at + summary_prefix.size());
+  ASSERT_TRUE(std::regex_search(rest, summary, std::regex("^([0-9]+):([0-9]{2}\\.[0-9]{2}) long, peak (-[0-9]+\\.[0-9]) dBFS\r?\n")))
+      << rest.substr(0, 200);
+  EXPECT_EQ(rest.find("clipped"), std::string::npos);
+
+  std::vector<int16_t> frames;
+  int rate = 0;
+  ASSERT_TRUE(test_support::read_wav(sound_file(), frames, rate));
+  const double length = double(frames.size() / 2) / rate;
+  EXPECT_NEAR(std::stoi(summary[1]) * 60 + std::stod(summary[2]), length, 0.005);
+  int most = 0;
+  for (int16_t v : frames) most = std::max(most, std::abs(int(v)));
+  ASSERT_GT(most, 0);
+  EXPECT_NEAR(std::stod(summary[3]), 20 * std::log10(most / 32767.0), 0.051);
+}
+
+TEST_F(OnTerminal, ARenderIsQuietWithQuietAndWithoutATerminalForErrors) {
+  start({"-q", "--duration", "3", demo_song()}, /*input_from_terminal=*/false);
+  std::string out;
+  ASSERT_EQ(finish(out), 0) << out;
+  EXPECT_EQ(out.find("rendered"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" long, "), std::string::npos) << out;
+
+  // Without a terminal at all, standard error holds nothing of it either.
+  const fs::path err = fs::temp_directory_path() / ("korvun-tty-err-" + std::to_string(getpid()));
+  const pid_t pid = test_support::spawn_korvun({"-o", sound_file().string(), "--duration", "3", demo_song()},
+                                               fs::temp_directory_path(), err);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(test_support::wait_for_korvun(pid), 0);
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(err);
+  EXPECT_EQ(text, "");
+}
