@@ -8,6 +8,7 @@
 
 #include "host/cli/host_error.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_names.h"
 
 namespace host {
 namespace fs = std::filesystem;
@@ -42,12 +43,19 @@ char DriveMap::drive_for(const std::string& folder) {
 
 DriveMap::Place DriveMap::locate(const std::string& word) {
   if (word.find('/') == std::string::npos) {
-    // A plain word: a file of C:'s folder if DOS sees one by that name.
-    if (word.find('.') == std::string::npos || word.find(':') != std::string::npos) return {};
-    const std::string dos = dos_.dos_name('C', word);
-    return dos.empty() ? Place{} : Place{'C', word};
+    if (word.find(':') != std::string::npos) return {};
+    if (pc::dos::exact_name(word)) {
+      // A DOS name: a file of C:'s folder if DOS sees one by that name.
+      if (word.find('.') == std::string::npos) return {};
+      const std::string dos = dos_.dos_name('C', word);
+      return dos.empty() ? Place{} : Place{'C', word};
+    }
+    // No DOS name as written (blanks, a long name, a second dot): a host
+    // file of the current folder by that name is reached as its path is.
+    if (!is_existing_file(word)) return {};
+  } else if (!is_existing_file(word)) {
+    return {};
   }
-  if (!is_existing_file(word)) return {};
   // The file where it really lies: a link is followed to its target, whose
   // folder DOS can see whatever folder the link itself is in.
   std::error_code ec;
@@ -56,7 +64,7 @@ DriveMap::Place DriveMap::locate(const std::string& word) {
   const char drive = drive_for(file.parent_path().string());
   const std::string dos = dos_.dos_name(drive, file.filename().string());
   if (dos.empty()) throw HostError("DOS cannot see the file '" + word + "' under any name");
-  return Place{drive, dos};
+  return Place{drive, dos, true};
 }
 
 void DriveMap::make_current(char drive) {
@@ -72,7 +80,7 @@ std::string command_tail(DriveMap& drives, const std::vector<std::string>& words
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
         throw HostError("the player's word '" + w + "' holds a control character", exit_status::kUsage);
     places.push_back(drives.locate(w));
-    if (!chosen && places.back().drive && w.find('/') != std::string::npos) {
+    if (!chosen && places.back().by_path) {
       current = places.back().drive;  // the first file named by its path
       chosen = true;
     }

@@ -8,8 +8,11 @@
 // prefix and an alias such as LONGNA~1.MID would overrun. So the drive of the
 // first such word (the file to play) becomes DOS's current drive, and every
 // word on the current drive is given by its bare DOS name. A word without '/'
-// that names a file in C:'s folder (it has a dot, so "l" and "pc" never do)
-// keeps meaning that file: it becomes C:NAME when C: is not the current drive.
+// that is a DOS name and names a file in C:'s folder (it has a dot, so "l"
+// and "pc" never do) keeps meaning that file: it becomes C:NAME when C: is not
+// the current drive. A word without '/' that is no DOS name as written
+// (blanks, a long name, more than one dot) but names an existing host file,
+// relative to the current folder as a path is, is made reachable as a path.
 // The words are joined with single blanks into the DOS command tail; nothing
 // else about them is interpreted.
 #pragma once
@@ -39,6 +42,7 @@ class DriveMap {
   struct Place {
     char drive = 0;
     std::string name;
+    bool by_path = false;  // reached as a host path (not as a name of C:)
   };
   Place locate(const std::string& word);
   void make_current(char drive);

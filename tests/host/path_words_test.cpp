@@ -78,6 +78,43 @@ TEST(PathWords, AliasesOfOneStemAreNumberedAsDosListsThem) {
   EXPECT_EQ(command_tail(drives, {second, first}), "ALIASL~2.MID ALIASL~1.MID");
 }
 
+// Runs `body` with the current folder set to `folder`, and goes back.
+template <typename Body>
+void in_folder(const fs::path& folder, Body body) {
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  body();
+  fs::current_path(before);
+}
+
+TEST(PathWords, AWordThatIsNoDosNameButNamesAHostFileIsReachedAsAPath) {
+  TempFolder t;
+  const std::string c = t.folder("c");
+  t.file("c/Long Song Name.mid");
+  t.file("c/song.v2.mid");
+  t.file("c/SONG.MID");
+  t.file("c/l");
+  pc::Pc pc;
+  DriveMap drives(pc.dos());
+  drives.mount_c(c);
+  in_folder(c, [&] {
+    // The current folder is C:'s: the file keeps drive C:, under its alias.
+    EXPECT_EQ(command_tail(drives, {"Long Song Name.mid", "l"}), "LONGSO~1.MID l");
+    EXPECT_EQ(command_tail(drives, {"song.v2.mid"}), "SONGV2~1.MID");
+    // A DOS name keeps its DOS meaning, though a host file has that name too.
+    EXPECT_EQ(command_tail(drives, {"SONG.MID", "l"}), "SONG.MID l");
+    // No host file by the name: the word passes unchanged.
+    EXPECT_EQ(command_tail(drives, {"No Such Song.mid"}), "No Such Song.mid");
+  });
+  EXPECT_EQ(pc.dos().current_drive(), 'C');
+
+  // From another folder the word names a file there, on a drive of its own.
+  const std::string music = t.folder("music");
+  t.file("music/Another Long Song.mid");
+  in_folder(music, [&] { EXPECT_EQ(command_tail(drives, {"Another Long Song.mid", "l"}), "ANOTHE~1.MID l"); });
+  EXPECT_EQ(pc.dos().current_drive(), 'D');
+}
+
 TEST(PathWords, ALinkIsFollowedToWhereTheFileLies) {
   TempFolder t;
   const std::string c = t.folder("c");
@@ -192,6 +229,7 @@ TEST(PathWords, TheFilesTheWordsNameAreFoundAsDosWouldOpenThem) {
             (std::vector<std::string>{in_c, (t.path() / "c" / "sub" / "inner.ibk").string()}));
 }
 
+// A folder korvun cannot use is a host failure, as a file it cannot use is.
 TEST(PathWords, DirMustBeAFolder) {
   TempFolder t;
   pc::Pc pc;
@@ -200,7 +238,7 @@ TEST(PathWords, DirMustBeAFolder) {
     drives.mount_c(t.file("plain"));
     FAIL() << "a file was mounted as C:";
   } catch (const HostError& e) {
-    EXPECT_EQ(e.status, exit_status::kUsage);
+    EXPECT_EQ(e.status, exit_status::kHostFailure);
   }
 }
 
