@@ -20,6 +20,7 @@
 #include "host/cli/path_words.h"
 #include "host/cli/run_end.h"
 #include "host/cli/screen_dump.h"
+#include "host/cli/size_limits.h"
 #include "host/cli/sound_output.h"
 #include "host/cli/terminal.h"
 #include "host/machine/program.h"
@@ -121,7 +122,9 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (options.output) outputs.push_back({"sound file", *options.output});
   if (options.screen) outputs.push_back({"screen file", *options.screen});
   if (options.midi_out) outputs.push_back({"MIDI file", *options.midi_out});
-  refuse_overwrites(outputs, files_named(pc.dos(), tail));
+  const std::vector<std::string> inputs = files_named(pc.dos(), tail);
+  refuse_overwrites(outputs, inputs);
+  for (const std::string& line : size_warnings(inputs)) say(line);
 
   // Then the screen file: a run is not worth starting if its result cannot
   // be kept.
