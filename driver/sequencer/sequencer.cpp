@@ -40,6 +40,19 @@ constexpr uint8_t STOP_RHYTHM_VALUE = BD_DEPTHS;
 
 // Ticks since the last start after which the loop may start the sequence again.
 constexpr uint16_t MIN_LOOPED_PASS_TICKS = 2;
+// Timer clocks a pass must also have lasted (20 ms): a start resets the FM
+// voices, some 14 ms of chip writes with their waits, and a shorter pass
+// keeps the machine in the timer interrupt from one restart to the next.
+constexpr uint32_t MIN_LOOPED_PASS_CLOCKS = 23864;
+
+// Whether the pass since the last start is long enough to be played again:
+// its ticks times the divisor in force (0 counts 65536), the measure the
+// user countdown keeps time by.
+bool pass_long_enough(const Sequencer& seq, uint16_t divisor) {
+  if (seq.pass_ticks < MIN_LOOPED_PASS_TICKS) return false;
+  const uint32_t clocks_per_tick = divisor != 0 ? divisor : 0x10000u;
+  return uint32_t(seq.pass_ticks) * clocks_per_tick >= MIN_LOOPED_PASS_CLOCKS;
+}
 
 bool any_track_active(const Sequencer& seq) {
   for (uint16_t t = 0; t < seq.track_count; ++t)
@@ -148,11 +161,12 @@ void track_end(uint16_t t) {
   if (any_track_active(seq)) return;
 
   // The loop does not start a sequence again in the tick after a start (or
-  // in the tick of one): a pass that short has nothing in it to wait for,
-  // and repeating it would reset the voices at every timer interrupt (a CMF
-  // restart, which steps its track at once, even twice within one), leaving
-  // the machine no time for anything else. Such a sequence ends instead.
-  if (data.core.loop_flag == 0 || seq.pass_ticks < MIN_LOOPED_PASS_TICKS) {
+  // in the tick of one), nor after a pass shorter than a restart takes: a
+  // pass that short has next to nothing in it to wait for, and repeating it
+  // would reset the voices at every timer interrupt (a CMF restart, which
+  // steps its track at once, even twice within one), leaving the machine no
+  // time for anything else. Such a sequence ends instead.
+  if (data.core.loop_flag == 0 || !pass_long_enough(seq, data.core.tick_divisor)) {
     seq.sequence_playing = 0;
     return;
   }

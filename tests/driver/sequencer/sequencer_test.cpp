@@ -77,6 +77,31 @@ TEST_F(Sequencer, WithTheLoopFlagTheSequenceStartsOverFromTheNextTick) {
   EXPECT_EQ(sounding(), (Sounding{{0, 60}}));
 }
 
+// A restart resets the FM voices, some 14 ms of chip writes: a pass shorter
+// than 20 ms of timer time (23,864 clocks: its ticks times the divisor) ends
+// instead of starting again, however many ticks it has. At 96 ticks a
+// quarter and the default tempo a tick is 6190 clocks: 4 ticks (24,760) are
+// enough, 3 (18,570) are not; at 1376 ticks a quarter a tick is 430 clocks,
+// and 55 ticks (23,650) are still too few, 56 (24,080) enough. Looped at
+// such a rate without the limit, a song of a few ticks left the player no
+// time to see Esc (a fuzzing finding: tests/fixtures/fuzz/).
+TEST_F(Sequencer, APassShorterThanARestartTakesEndsEvenWithTheLoopFlag) {
+  struct Case {
+    uint16_t division;
+    uint32_t delta;  // the pass is delta + 1 ticks: the end is read in the tick after the wait
+    bool loops;
+  };
+  for (const Case& c : {Case{96, 3, true}, Case{96, 2, false}, Case{1376, 54, false}, Case{1376, 55, true}}) {
+    SCOPED_TRACE(testing::Message() << c.division << " ticks a quarter, a pass of " << c.delta + 1);
+    const std::string track = bytes({0x00, 0x90, 60, 64}) + vlq(c.delta) + bytes({0x80, 60, 0}) + end_of_track();
+    play_midi(place(smf(0, c.division, {mtrk(track)})));
+    tick(int(c.delta) + 1);
+    EXPECT_EQ(playing(), c.loops);
+    tick();
+    EXPECT_EQ(sounding(), c.loops ? (Sounding{{0, 60}}) : Sounding{});
+  }
+}
+
 TEST_F(Sequencer, ARestartedFormatOneSequenceStepsNoTrackAgainInTheSameTick) {
   // Track 1 ends last, in the fourth tick; track 2, which comes after it in
   // the tick's loop and whose first event is due at once after the restart,
