@@ -234,14 +234,17 @@ std::string help_text() {
          "      --version          show the version\n"
          "\n"
          "From a terminal the screen is drawn live and keys reach the player; Ctrl-C\n"
-         "presses Esc, so the player ends through its own shut-down. Without a\n"
-         "terminal only --keys and --duration press keys.\n"
+         "presses Esc, so the player ends through its own shut-down, and SIGINT,\n"
+         "SIGTERM and SIGHUP do the same. Without a terminal only --keys and\n"
+         "--duration press keys. A render to a file without --duration ends after an\n"
+         "hour of emulated time; an output that is an input file is refused.\n"
          "\n"
          "Exit status:\n"
          "  0   the player ran: its own status, which is 0\n"
-         "  1   a file, folder or device korvun cannot use\n"
+         "  1   a file, folder or device korvun cannot use, or a program it had to stop\n"
          "  2   a bad option or player's word, or a malformed BLASTER variable\n"
-         "  70  the program crashed the emulated machine\n";
+         "  70  the program crashed the emulated machine\n"
+         "  128+N  ended by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP), its files finished\n";
 }
 
 bool valid_sb_port(uint16_t port) { return std::find(std::begin(kSbPorts), std::end(kSbPorts), port) != std::end(kSbPorts); }
