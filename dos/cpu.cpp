@@ -1,0 +1,34 @@
+// Ports, the flags register and the interrupt vector table: the CPU's own
+// instructions.
+#include "dos/dos.h"
+
+uint8_t port_in(uint16_t port) {
+  uint8_t value;
+  asm volatile("inb %1, %0" : "=a"(value) : "d"(port));
+  return value;
+}
+
+void port_out(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "d"(port)); }
+
+void cpu_cli() { asm volatile("cli" : : : "memory"); }
+void cpu_sti() { asm volatile("sti" : : : "memory"); }
+
+uint16_t cpu_flags() {
+  uint16_t flags;
+  asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
+  return flags;
+}
+
+void cpu_set_flags(uint16_t flags) { asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc"); }
+
+// Entry n of the table at 0000:0000, offset word then segment word.
+FarAddr vector_get(uint8_t n) {
+  const uint16_t at = uint16_t(n * 4);
+  return FarAddr{far_read16(FarAddr{at, 0}), far_read16(FarAddr{uint16_t(at + 2), 0})};
+}
+
+void vector_set(uint8_t n, FarAddr handler) {
+  const uint16_t at = uint16_t(n * 4);
+  far_write16(FarAddr{at, 0}, handler.off);
+  far_write16(FarAddr{uint16_t(at + 2), 0}, handler.seg);
+}

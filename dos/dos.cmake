@@ -1,0 +1,149 @@
+# KORVUN.COM: the runtime, the player and the driver built for real-mode DOS
+# against the DOS machine interface in dos/, linked into one .COM. Built with
+# the rest of the build (target korvun_com, in ALL); the linker script refuses
+# an image whose code, data and stacks do not fit the 64 KiB segment, and
+# com_size.py prints the size. Also the DOSBox tests' helpers (dos/tools/):
+# SCRDUMP.COM, KEYS.COM, MEMDUMP.COM and WAIT.COM.
+#
+# Clang from Debian, as in the 16-bit check (tools/real_mode): -m16 for the
+# 386, freestanding, against the check's stand-in headers. Besides the
+# check's flags, the build asks for small code: -Oz, no frame pointer,
+# arguments in registers (-mregparm=3) and small structs returned in them
+# (-freg-struct-return), and unused functions dropped at the link.
+
+find_program(KORVUN_DOS_CLANG clang++)
+find_program(KORVUN_DOS_LD ld.lld)
+find_program(KORVUN_DOS_OBJCOPY llvm-objcopy)
+find_program(KORVUN_DOS_NM llvm-nm)
+find_package(Python3 COMPONENTS Interpreter)
+
+set(_dos_missing "")
+foreach(tool KORVUN_DOS_CLANG KORVUN_DOS_LD KORVUN_DOS_OBJCOPY KORVUN_DOS_NM Python3_EXECUTABLE)
+  if(NOT ${tool})
+    list(APPEND _dos_missing ${tool})
+  endif()
+endforeach()
+if(_dos_missing)
+  message(WARNING "KORVUN.COM is not built: not found: ${_dos_missing} (install the packages in scripts/packages.txt)")
+  return()
+endif()
+
+set(_dos_src ${PROJECT_SOURCE_DIR}/dos)
+set(_dos_out ${CMAKE_BINARY_DIR}/dos)
+set(KORVUN_COM ${_dos_out}/KORVUN.COM)
+set(KORVUN_DOS_TOOLS_DIR ${_dos_out})
+
+set(KORVUN_DOS_FLAGS
+  --target=i386-unknown-none -m16 -march=i386 -std=c++20
+  -ffreestanding -fno-pic -fno-exceptions -fno-rtti
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none
+  -nostdinc -isystem ${PROJECT_SOURCE_DIR}/tools/real_mode/include -I${PROJECT_SOURCE_DIR}
+  -Oz -fomit-frame-pointer -mregparm=3 -freg-struct-return -ffunction-sections -fdata-sections
+  -Wall -Wextra -Wno-unused-parameter)
+set(KORVUN_DOS_ASM_FLAGS --target=i386-unknown-none -m16 -march=i386 -I${PROJECT_SOURCE_DIR})
+
+# Compiles `src` (under the source root) into <out>/obj/<src>.o, appended to
+# the list `objects`.
+function(korvun_dos_object objects src)
+  set(obj ${_dos_out}/obj/${src}.o)
+  get_filename_component(obj_dir ${obj} DIRECTORY)
+  file(MAKE_DIRECTORY ${obj_dir})
+  if(src MATCHES "\\.S$")
+    set(flags ${KORVUN_DOS_ASM_FLAGS})
+  else()
+    set(flags ${KORVUN_DOS_FLAGS})
+  endif()
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${KORVUN_DOS_CLANG} ${flags} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${src}
+    DEPFILE ${obj}.d
+    COMMENT "DOS: ${src}"
+    VERBATIM)
+  set(${objects} ${${objects}} ${obj} PARENT_SCOPE)
+endfunction()
+
+# Links `objects` into <out>/<name> (an ELF image and its map beside it, then
+# the flat .COM).
+function(korvun_dos_com target name)
+  set(elf ${_dos_out}/${name}.elf)
+  set(com ${_dos_out}/${name})
+  add_custom_command(OUTPUT ${com}
+    COMMAND ${KORVUN_DOS_LD} -T ${_dos_src}/com.ld --gc-sections -Map=${elf}.map -o ${elf} ${ARGN}
+    COMMAND ${KORVUN_DOS_OBJCOPY} -O binary ${elf} ${com}
+    COMMAND ${Python3_EXECUTABLE} ${_dos_src}/com_size.py --nm ${KORVUN_DOS_NM} ${elf} ${com}
+    DEPENDS ${ARGN} ${_dos_src}/com.ld ${_dos_src}/com_size.py
+    COMMENT "DOS: linking ${name}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${com})
+endfunction()
+
+file(GLOB_RECURSE _dos_system_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/runtime/*.cpp
+  ${PROJECT_SOURCE_DIR}/player/*.cpp
+  ${PROJECT_SOURCE_DIR}/driver/*.cpp)
+file(GLOB _dos_machine_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+  ${_dos_src}/*.cpp ${_dos_src}/*.S)
+set(KORVUN_DOS_OBJECTS "")
+foreach(src ${_dos_machine_sources} ${_dos_system_sources})
+  korvun_dos_object(KORVUN_DOS_OBJECTS ${src})
+endforeach()
+korvun_dos_com(korvun_com KORVUN.COM ${KORVUN_DOS_OBJECTS})
+
+# The check of the 16-bit objects (tools/real_mode/check_objects.py) on the
+# .COM's own: with the DOS layer in, nothing is left undefined, and no
+# instruction newer than the 386 is in any of them, its assembly included.
+# The start-up is left out: it names the linker script's symbols.
+find_program(KORVUN_DOS_OBJDUMP llvm-objdump)
+find_program(KORVUN_DOS_CXXFILT llvm-cxxfilt)
+# Neither these tests nor the DOSBox ones below run in the sanitizer and fuzz
+# builds: what they check does not change there.
+set(_dos_testing OFF)
+if(BUILD_TESTING AND NOT KORVUN_SANITIZE AND NOT KORVUN_FUZZ)
+  set(_dos_testing ON)
+endif()
+if(_dos_testing AND KORVUN_DOS_OBJDUMP AND KORVUN_DOS_CXXFILT)
+  set(_dos_checked ${KORVUN_DOS_OBJECTS})
+  list(FILTER _dos_checked EXCLUDE REGEX "/start\\.S\\.o$")
+  add_test(NAME dos.objects
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/real_mode/check_objects.py
+      --source-root ${PROJECT_SOURCE_DIR} --object-root ${_dos_out}/obj --interface driver/core/machine.h
+      --ld ${KORVUN_DOS_LD} --nm ${KORVUN_DOS_NM} --objdump ${KORVUN_DOS_OBJDUMP} --cxxfilt ${KORVUN_DOS_CXXFILT}
+      ${_dos_checked} --clang ${KORVUN_DOS_CLANG} ${KORVUN_DOS_FLAGS})
+endif()
+
+foreach(tool scrdump keys memdump wait)
+  set(one "")
+  korvun_dos_object(one dos/tools/${tool}.S)
+  string(TOUPPER ${tool} upper)
+  korvun_dos_com(korvun_dos_${tool} ${upper}.COM ${one})
+endforeach()
+
+# The DOSBox tests (tests/dos/): their own executable, so that they can take
+# longer than the other tests and name the DOS build's folder. Each runs
+# DOSBox on a fresh drive C: and compares with the emulated PC (korvun and
+# the test support), so they need everything else built. Skipped, with the
+# reason, when DOSBox is not installed.
+if(_dos_testing AND TARGET korvun_cli)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB _dos_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/*.cpp)
+  file(GLOB _dos_test_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  add_executable(korvun_dos_tests ${_dos_test_sources} ${_dos_test_support})
+  target_include_directories(korvun_dos_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(korvun_dos_tests PRIVATE korvun_cli GTest::gtest GTest::gtest_main)
+  target_compile_definitions(korvun_dos_tests PRIVATE
+    KORVUN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVUN_BINARY="$<TARGET_FILE:korvun>"
+    KORVUN_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    KORVUN_DOS_DIR="${_dos_out}")
+  add_dependencies(korvun_dos_tests korvun korvun_com korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait)
+  # The tests that time the sound run alone: DOSBox's emulated time is the
+  # wall clock's, and a machine busy with other tests makes it fall behind
+  # and its mixer stretch the sound. The screen tests run beside the rest.
+  gtest_discover_tests(korvun_dos_tests TEST_PREFIX "dosbox." DISCOVERY_TIMEOUT 60
+    TEST_FILTER "DosBox.Plays*"
+    PROPERTIES TIMEOUT 300 LABELS dosbox RUN_SERIAL TRUE)
+  gtest_discover_tests(korvun_dos_tests TEST_PREFIX "dosbox." DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-DosBox.Plays*"
+    PROPERTIES TIMEOUT 300 LABELS dosbox)
+endif()

@@ -1,0 +1,33 @@
+// What the DOS build's files share: the program's segment, and the entry
+// points between its assembly and its C++.
+#pragma once
+
+#include "driver/core/machine.h"
+#include "dos/layout.h"
+
+// The program's one segment (CS = DS = ES = SS).
+inline uint16_t dos_segment() {
+  uint16_t cs;
+  asm("movw %%cs, %0" : "=r"(cs));
+  return cs;
+}
+
+// The offset in the program's segment of the far address `a`, which must name
+// a byte of the program's own memory.
+inline uint16_t dos_offset_of(FarAddr a) {
+  return uint16_t(far_linear(a) - (uint32_t(dos_segment()) << 4));
+}
+
+extern "C" {
+// entry.S: a far call of `target` with the registers of `image`, which
+// receives the registers the routine returns with; `how` is a set of
+// DOS_CALL_* bits.
+__attribute__((regparm(3))) void dos_far_call(Regs* image, uint32_t target, uint32_t how);
+// routines.cpp: called by the common entry of entry.S with the register
+// image of the routine in stub `slot`.
+__attribute__((regparm(3))) void dos_routine_entry(Regs* image, uint32_t slot);
+// startup.cpp: called by start.S once the program stands on its own stack.
+[[noreturn]] void dos_start();
+// entry.S: the first stub (each DOS_ROUTINE_STUB_BYTES long).
+extern char dos_routine_stubs[];
+}
