@@ -66,8 +66,9 @@ Smf read_smf(const std::string& f) {
     smf.division = int(u(2));
     if (f.compare(at, 4, "MTrk") != 0) throw std::runtime_error("no MTrk");
     at += 4;
-    const size_t end = at + u(4) + 4 - 4;
-    const size_t track_end = at + (end - at);
+    // The length first: u() moves `at`, and the operands of + are unsequenced.
+    const uint32_t length = u(4);
+    const size_t track_end = at + length;
     uint64_t tick = 0;
     uint8_t running = 0;
     bool ended = false;
