@@ -1,0 +1,400 @@
+// KORVUN.COM, the program built for real-mode DOS, run in DOSBox on a 386
+// next to the same program on the emulated PC: the same screens cell by cell,
+// the same report of the card DOSBox has, the examples played to their end
+// with their notes and tones where the emulated PC's render has them, and the
+// program's stacks never near their ends. Skipped, with the reason, when
+// DOSBox is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "dos/dosbox_run.h"
+#include "dos/sound_timing.h"
+#include "host/cli/screen_dump.h"
+#include "pc/pc.h"
+#include "support/dos_program.h"
+#include "support/korvun_run.h"
+#include "support/sound_analysis.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dosbox::Card;
+using dosbox::Session;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string example(const std::string& name) { return slurp(fs::path(KORVUN_SOURCE_DIR) / "examples" / name); }
+
+#define SKIP_WITHOUT_DOSBOX()                          \
+  do {                                                 \
+    const std::string why = Session::unavailable();        \
+    if (!why.empty()) GTEST_SKIP() << why;             \
+  } while (0)
+
+// What `korvun` is told for the card DOSBox has.
+std::vector<std::string> korvun_card(const Card& card) {
+  char port[8];
+  std::snprintf(port, sizeof port, "%x", card.port);
+  if (card.sbtype == "none") return {"--sound", card.oplmode == "none" ? "none" : "adlib"};
+  return {"--sound", card.sbtype == "sb16" ? "pro" : "sb", "--sb-port", port, "--sb-irq", std::to_string(card.irq)};
+}
+
+// The same card on an emulated PC built here. DOSBox's Sound Blaster 16
+// stands for the Pro: its mixer answers the Pro's test as the Pro does
+// (DOSBox's own Pro reads back only the bits it keeps of a level, so the
+// program finds no mixer on it).
+pc::PcConfig pc_card(const Card& card) {
+  pc::PcConfig c;
+  c.opl2 = card.oplmode != "none";
+  c.sound_blaster = card.sbtype == "none"  ? pc::SoundBlaster::none
+                    : card.sbtype == "sb16" ? pc::SoundBlaster::pro
+                                            : pc::SoundBlaster::sb;
+  c.sb_port = card.port;
+  c.sb_irq = card.irq;
+  return c;
+}
+
+// `korvun --screen` for the same words in the same folder (Esc pressed at
+// once when `escape`).
+std::string korvun_screen_text(const fs::path& dir, const Card& card, const std::string& tail, bool escape) {
+  std::vector<std::string> args = {"-o", (dir / "korvun.wav").string(), "--screen", (dir / "korvun.txt").string()};
+  for (const std::string& a : korvun_card(card)) args.push_back(a);
+  if (escape) args.insert(args.end(), {"--keys", "0:esc"});
+  std::istringstream words(tail);
+  for (std::string w; words >> w;) args.push_back(w);
+  const pid_t pid = test_support::spawn_korvun(args, dir, dir / "korvun.err");
+  if (pid < 0) return "";
+  test_support::wait_for_korvun(pid);
+  return slurp(dir / "korvun.txt");
+}
+
+// The screen the program leaves on an emulated PC with the same card and the
+// same files on drive C:.
+host::Screen emulated_screen(const Session& run, const Card& card, const std::string& tail, bool escape) {
+  test_support::DosProgram program(pc_card(card));
+  for (const auto& e : fs::directory_iterator(run.drive_c()))
+    if (e.is_regular_file()) program.write_file(e.path().filename().string(), slurp(e.path()));
+  if (escape) program.pc().keyboard().press(27);
+  EXPECT_EQ(program.run(tail), 0) << tail;
+  return host::Screen::capture(program.pc().video());
+}
+
+// Every cell (character and attribute) and the cursor the same; the first
+// differing cells said.
+void expect_same_screen(const dosbox::Screen& dos, const host::Screen& emulated, const std::string& what) {
+  int shown = 0;
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c)
+      if ((dos.chars[r][c] != emulated.chars[r][c] || dos.attributes[r][c] != emulated.attributes[r][c]) &&
+          shown++ < 5)
+        ADD_FAILURE() << what << ": row " << r << " column " << c << ": DOSBox has " << int(dos.chars[r][c]) << "/"
+                      << std::hex << int(dos.attributes[r][c]) << "h, the emulated PC " << std::dec
+                      << int(emulated.chars[r][c]) << "/" << std::hex << int(emulated.attributes[r][c]) << "h";
+  EXPECT_EQ(dos.cursor_row, emulated.cursor_row) << what;
+  EXPECT_EQ(dos.cursor_column, emulated.cursor_column) << what;
+}
+
+// The program's stacks kept a quarter of each free.
+void expect_stacks_kept(const Session& run, int n, const std::string& what) {
+  std::string said;
+  for (const dosbox::StackUse& s : run.stacks(n)) {
+    said += " " + s.name + " " + std::to_string(s.used) + "/" + std::to_string(s.size);
+    EXPECT_LT(s.used * 4, s.size * 3) << what << ": the " << s.name << " stack went " << s.used << " bytes deep of "
+                                      << s.size;
+  }
+  std::printf("%s: stacks used:%s\n", what.c_str(), said.c_str());
+}
+
+// The sequencer tick of a Standard MIDI file in force at each moment: its
+// division and the tempo events of its first track (where a file of format 1
+// keeps them), from its first note on. Returns ms of tick for ms of music.
+struct MidiTicks {
+  std::vector<std::pair<double, double>> from;  // (ms from the first note, ms a tick)
+  double at(double ms) const {
+    double tick = from.front().second;
+    for (auto [start, t] : from)
+      if (start <= ms) tick = t;
+    return tick;
+  }
+};
+
+MidiTicks midi_ticks(const std::string& smf) {
+  const double division = (uint8_t(smf[12]) << 8) | uint8_t(smf[13]);
+  size_t at = 14 + 8, end = 14 + 8 + ((uint8_t(smf[18]) << 24) | (uint8_t(smf[19]) << 16) | (uint8_t(smf[20]) << 8) |
+                                     uint8_t(smf[21]));
+  auto number = [&]() {
+    uint32_t v = 0;
+    while (at < end) {
+      const uint8_t b = uint8_t(smf[at++]);
+      v = (v << 7) | (b & 0x7F);
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  };
+  std::vector<std::pair<uint32_t, double>> tempo = {{0, 500.0 / division}};
+  uint32_t tick = 0;
+  uint8_t status = 0;
+  while (at < end) {
+    tick += number();
+    if (uint8_t(smf[at]) & 0x80) status = uint8_t(smf[at++]);
+    if (status == 0xFF) {
+      const uint8_t type = uint8_t(smf[at++]);
+      const uint32_t length = number();
+      if (type == 0x51 && length == 3)
+        tempo.push_back({tick, ((uint8_t(smf[at]) << 16) | (uint8_t(smf[at + 1]) << 8) | uint8_t(smf[at + 2])) /
+                                   1000.0 / division});
+      at += length;
+    } else if (status == 0xF0 || status == 0xF7) {
+      at += number();
+    } else {
+      at += (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+    }
+  }
+  // The demo's first note is at tick 0: ms of music count from there.
+  MidiTicks out;
+  double ms = 0;
+  for (size_t i = 0; i < tempo.size(); ++i) {
+    if (i > 0) ms += (tempo[i].first - tempo[i - 1].first) * tempo[i - 1].second;
+    if (!out.from.empty() && out.from.back().first == ms) out.from.back().second = tempo[i].second;
+    else out.from.push_back({ms, tempo[i].second});
+  }
+  return out;
+}
+
+// A CMF file's sequencer tick: its clock ticks per second (header word at 0Ch).
+double cmf_tick_ms(const std::string& cmf) { return 1000.0 / ((uint8_t(cmf[13]) << 8) | uint8_t(cmf[12])); }
+
+// The sound a run made in DOSBox, blocks of silence from late emulation cut.
+std::vector<float> dosbox_sound(const Session& run) {
+  std::vector<int16_t> frames = run.sound();
+  const int cut = dosbox::cut_underruns(frames, Session::kBlock);
+  if (cut) std::printf("DOSBox fell behind %d times; a block of silence cut each time\n", cut);
+  return dosbox::mono(frames);
+}
+
+std::vector<float> emulated_sound(const fs::path& dir, const Card& card, const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"--rate", std::to_string(Session::kRate)};
+  for (const std::string& a : korvun_card(card)) args.push_back(a);
+  for (const std::string& w : words) args.push_back(w);
+  test_support::Rendered r = test_support::render_with_korvun(args, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.rate, Session::kRate);
+  return dosbox::mono(r.frames);
+}
+
+std::vector<float> slice(const std::vector<float>& s, int rate, double from, double to) {
+  const size_t a = std::min(s.size(), size_t(from * rate)), b = std::min(s.size(), size_t(to * rate));
+  return std::vector<float>(s.begin() + long(a), s.begin() + long(b));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(DosBox, UsageAndEveryRefusedCommandLineShowTheEmulatedPcsScreen) {
+  SKIP_WITHOUT_DOSBOX();
+  const Card card;
+  Session run(card);
+  run.put("SONG.MID", example("DEMO.MID"));
+  run.put("SONG.VOC", example("DEMO.VOC"));
+  run.put("SONG.WAV", example("DEMO.WAV"));
+  run.put("README.TXT", "not a sound\r\n");
+  const std::vector<std::string> lines = {
+      "",                       // not enough parameters
+      "?",                      // help
+      "?song.mid l x y z",      // help, whatever follows
+      "readme.txt",             // not a sound or music file
+      "song.voc l",             // second parameter
+      "song.mid Pc",            // second parameter: PC is for VOC files
+      "song.mid foo a b",       // second parameter, judged before the count
+      "song.mid l bank.ibk",    // third parameter
+      "song.wav pc",            // too many: a WAV takes no option
+      "song.voc pc l x",        // too many
+      "missing.mid",            // not found
+      "averylongname.mid",      // longer than 12 characters
+      "*.TXT",                  // found through a wildcard, not a sound file
+  };
+  for (const std::string& line : lines) run.korvun(line);
+  ASSERT_TRUE(run.start(120));
+  std::printf("%zu command lines in DOSBox: %.1f s\n", lines.size(), run.seconds());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string what = "KORVUN " + lines[i];
+    const dosbox::Screen dos = run.screen(int(i));
+    EXPECT_TRUE(run.status_zero(int(i))) << what;
+    expect_same_screen(dos, emulated_screen(run, card, lines[i], false), what);
+    EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), card, lines[i], false)) << what;
+  }
+}
+
+TEST(DosBox, ReportsTheCardDosBoxHasAsTheEmulatedPcReportsIt) {
+  SKIP_WITHOUT_DOSBOX();
+  struct Case {
+    Card card;
+    std::vector<std::string> report;
+  };
+  const std::vector<Case> cases = {
+      {{"sb16", 0x220, 7, "auto"},
+       {"Sound Blaster DSP installed at IRQ: 7.", "Port address: 220", "Sound Blaster Pro detected."}},
+      {{"sb16", 0x240, 5, "auto"},
+       {"Sound Blaster DSP installed at IRQ: 5.", "Port address: 240", "Sound Blaster Pro detected."}},
+      // The second interrupt controller's line.
+      {{"sb16", 0x260, 10, "auto"},
+       {"Sound Blaster DSP installed at IRQ: 10.", "Port address: 260", "Sound Blaster Pro detected."}},
+      // A card without the mixer, on the line that the second controller
+      // cascades through.
+      {{"sb2", 0x280, 2, "auto"}, {"Sound Blaster DSP installed at IRQ: 2.", "Port address: 280"}},
+      {{"sb2", 0x220, 3, "auto"}, {"Sound Blaster DSP installed at IRQ: 3.", "Port address: 220"}},
+      {{"none", 0x220, 7, "opl2"}, {"Adlib FM sound chip detected."}},
+      {{"none", 0x220, 7, "none"}, {"Using internal speaker."}},
+  };
+  for (const Case& c : cases) {
+    Session run(c.card);
+    run.put_example("DEMO.MID");
+    run.korvun("DEMO.MID", "~");
+    ASSERT_TRUE(run.start(60));
+    char what[96];
+    std::snprintf(what, sizeof what, "sbtype=%s sbbase=%x irq=%d oplmode=%s", c.card.sbtype.c_str(), c.card.port,
+                  c.card.irq, c.card.oplmode.c_str());
+    const dosbox::Screen dos = run.screen(0);
+    std::istringstream rows(dos.text());
+    std::vector<std::string> lines;
+    for (std::string row; std::getline(rows, row);) lines.push_back(row);
+    ASSERT_GE(lines.size(), 8 + c.report.size()) << what;
+    for (size_t i = 0; i < c.report.size(); ++i) EXPECT_EQ(lines[7 + i], c.report[i]) << what;
+    EXPECT_EQ(lines[7 + c.report.size()], "Playing \"DEMO.MID\" ... Done.") << what;
+    EXPECT_TRUE(run.status_zero(0)) << what;
+    expect_same_screen(dos, emulated_screen(run, c.card, "DEMO.MID", true), what);
+    EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), c.card, "DEMO.MID", true)) << what;
+  }
+}
+
+// A music file played whole: the screen, then every clear onset of the
+// emulated PC's render found in DOSBox's sound within a sequencer tick (the
+// one in force there) of where its neighbours put it, and DOSBox's clock
+// within 1 % of the render's.
+void expect_music_played(const std::string& name, const MidiTicks& ticks) {
+  const Card card;
+  Session run(card);
+  run.put_example(name);
+  run.korvun(name, "", true);
+  ASSERT_TRUE(run.start(120));
+  std::printf("%s in DOSBox: %.1f s\n", name.c_str(), run.seconds());
+  const dosbox::Screen dos = run.screen(0);
+  EXPECT_TRUE(run.status_zero(0));
+  EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), card, name, false));
+  EXPECT_NE(dos.text().find("Playing \"" + name + "\" ... Done."), std::string::npos) << dos.text();
+  expect_stacks_kept(run, 0, name);
+
+  const std::vector<float> reference = emulated_sound(run.drive_c(), card, {name});
+  const std::vector<float> heard = dosbox_sound(run);
+  const dosbox::OnsetComparison c = dosbox::compare_onsets(reference, heard, Session::kRate);
+  std::printf("%s: %s\n", name.c_str(), c.describe().c_str());
+  EXPECT_GE(c.reference_onsets, 20) << c.describe();
+  EXPECT_GE(c.pairs.size() * 10, size_t(c.reference_onsets) * 9) << c.describe();
+  EXPECT_NEAR(c.scale, 1.0, 0.01) << c.describe();
+  for (size_t i = 0; i < c.pairs.size(); ++i) {
+    const double ms = c.pairs[i].first - c.pairs[0].first;
+    EXPECT_LE(c.deviations[i], ticks.at(ms)) << "the onset " << ms << " ms into " << name << " is off by "
+                                              << c.deviations[i] << " ms, more than the tick of "
+                                              << ticks.at(ms) << " ms in force there";
+  }
+  // To its end: the last onset of the render is heard.
+  ASSERT_FALSE(c.pairs.empty());
+  const auto [onset_from, onset_to] = dosbox::sound_span(reference, Session::kRate);
+  EXPECT_GT(c.pairs.back().first / 1000.0, onset_from + 0.8 * (onset_to - onset_from)) << c.describe();
+}
+
+TEST(DosBox, PlaysDemoMidToItsEndWithTheEmulatedPcsNoteTimes) {
+  SKIP_WITHOUT_DOSBOX();
+  expect_music_played("DEMO.MID", midi_ticks(example("DEMO.MID")));
+}
+
+TEST(DosBox, PlaysDemoCmfToItsEndWithTheEmulatedPcsNoteTimes) {
+  SKIP_WITHOUT_DOSBOX();
+  expect_music_played("DEMO.CMF", MidiTicks{{{0.0, cmf_tick_ms(example("DEMO.CMF"))}}});
+}
+
+// Where a sound lasts and what pitch its parts have, DOSBox's against the
+// emulated PC's render of the same words: the whole sound within 2 % (and
+// 20 ms), each part's strongest frequency within 1.5 %.
+void expect_same_tones(const std::vector<float>& reference, const std::vector<float>& heard,
+                       const std::vector<std::pair<double, double>>& parts, double lo, double hi,
+                       const std::string& what) {
+  const int rate = Session::kRate;
+  const auto [r0, r1] = dosbox::sound_span(reference, rate);
+  const auto [h0, h1] = dosbox::sound_span(heard, rate);
+  std::printf("%s: %.3f s of sound in DOSBox, %.3f s on the emulated PC\n", what.c_str(), h1 - h0, r1 - r0);
+  EXPECT_NEAR(h1 - h0, r1 - r0, 0.02 + 0.02 * (r1 - r0)) << what;
+  for (auto [from, to] : parts) {
+    const double want = test_support::strongest_frequency(slice(reference, rate, r0 + from, r0 + to), rate, lo, hi);
+    const double got = test_support::strongest_frequency(slice(heard, rate, h0 + from, h0 + to), rate, lo, hi);
+    EXPECT_NEAR(got, want, 0.015 * want) << what << ": the part from " << from << " s to " << to << " s";
+  }
+}
+
+// DEMO.VOC: three tones of 0.4 s (C5, E5, G5), 0.3 s of silence, a chord.
+const std::vector<std::pair<double, double>> kVocTones = {{0.05, 0.35}, {0.45, 0.75}, {0.85, 1.15}};
+
+TEST(DosBox, PlaysVocAndWavThroughTheSoundBlasterDosBoxHas) {
+  SKIP_WITHOUT_DOSBOX();
+  struct Case {
+    Card card;
+    std::string file;
+    std::vector<std::string> report;
+    std::vector<std::pair<double, double>> parts;
+  };
+  const std::vector<Case> cases = {
+      {{"sb16", 0x220, 7, "auto"},
+       "DEMO.VOC",
+       {"Sound Blaster DSP installed at IRQ: 7.", "Port address: 220", "Sound Blaster Pro detected."},
+       kVocTones},
+      {{"sb2", 0x240, 5, "auto"},
+       "DEMO.WAV",
+       {"Sound Blaster DSP installed at IRQ: 5.", "Port address: 240"},
+       {{0.2, 1.8}}},
+  };
+  for (const Case& c : cases) {
+    Session run(c.card);
+    run.put_example(c.file);
+    run.korvun(c.file, "", true);
+    ASSERT_TRUE(run.start(60));
+    const std::string what = c.file + " on " + c.card.sbtype;
+    const dosbox::Screen dos = run.screen(0);
+    EXPECT_TRUE(run.status_zero(0)) << what;
+    std::string expected;
+    for (const std::string& line : c.report) expected += line + "\n";
+    expected += "Playing \"" + c.file + "\" ... Done.\n";
+    EXPECT_NE(dos.text().find(expected), std::string::npos) << what << ":\n" << dos.text();
+    EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), c.card, c.file, false)) << what;
+    expect_stacks_kept(run, 0, what);
+    expect_same_tones(emulated_sound(run.drive_c(), c.card, {c.file}), dosbox_sound(run), c.parts, 200, 1000, what);
+  }
+}
+
+TEST(DosBox, PlaysVocOnTheSpeakerWithPc) {
+  SKIP_WITHOUT_DOSBOX();
+  // With the card there and without any: "pc" takes the speaker either way.
+  for (const Card& card : {Card{"sb16", 0x220, 7, "auto"}, Card{"none", 0x220, 7, "none"}}) {
+    Session run(card);
+    run.put_example("DEMO.VOC");
+    run.korvun("DEMO.VOC pc", "", true);
+    ASSERT_TRUE(run.start(60));
+    const std::string what = "DEMO.VOC pc on " + card.sbtype;
+    const dosbox::Screen dos = run.screen(0);
+    EXPECT_TRUE(run.status_zero(0)) << what;
+    EXPECT_NE(dos.text().find("Playing \"DEMO.VOC\" ... Done."), std::string::npos) << what << ":\n" << dos.text();
+    EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), card, "DEMO.VOC pc", false)) << what;
+    expect_stacks_kept(run, 0, what);
+    expect_same_tones(emulated_sound(run.drive_c(), card, {"DEMO.VOC", "pc"}), dosbox_sound(run), kVocTones, 200,
+                      1000, what);
+  }
+}
+
+}  // namespace

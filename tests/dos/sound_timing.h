@@ -1,0 +1,55 @@
+// When the notes of two recordings of the same file start: the emulated PC's
+// render (the reference) and DOSBox's sound. Their synthesisers differ (two
+// OPL emulators, two mixers), so what is compared is when each note begins,
+// found from the rise of new spectral energy (spectral flux).
+//
+// DOSBox's sound comes through its mixer, which keeps its buffer level by
+// making a little more or less sound per emulated millisecond as the disk
+// driver takes it: the recording's clock runs a few tenths of a per cent off
+// the emulated time and wanders by a few milliseconds over a second. So an
+// onset is judged against the onsets around it (its lag behind the reference
+// against the median lag of its neighbours), and the clock as a whole by its
+// scale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dosbox {
+
+// The mono mix of interleaved stereo frames, full scale 1.
+std::vector<float> mono(const std::vector<int16_t>& stereo);
+
+// DOSBox's disk driver writes a block of silence when the mixer has not made
+// enough sound when it is asked (the emulation fell behind the wall clock):
+// the recording then runs one block late from there on. Cuts every such
+// block (all samples zero, lying on the block grid, sound on both sides) out
+// of `stereo`; returns how many there were.
+int cut_underruns(std::vector<int16_t>& stereo, int block);
+
+// Onset strength at 1 ms steps: the spectral energy that is new against
+// 3 ms earlier, over Hann frames of 1024 samples ending at each millisecond.
+std::vector<float> onset_strength(const std::vector<float>& samples, int rate);
+
+struct OnsetComparison {
+  int reference_onsets = 0;                      // clear onsets found in the reference
+  std::vector<std::pair<double, double>> pairs;  // ms: an onset in the reference and in DOSBox
+  std::vector<double> deviations;                // ms, each pair's lag off its neighbours' median
+  double scale = 0;                              // DOSBox's time over the reference's, fitted
+  double worst_deviation = 0;                    // ms, the largest lag off its neighbours' median
+  double worst_at = 0;                           // ms into the reference
+  std::string describe() const;
+};
+
+// Finds the clear onsets of `reference` (strong against what sounded just
+// before) and, following them with the interval between them, the same
+// onsets in `dosbox`.
+OnsetComparison compare_onsets(const std::vector<float>& reference, const std::vector<float>& dosbox, int rate);
+
+// Where the sound begins and ends (seconds): the first and the last 10 ms
+// whose change from sample to sample is at least `fraction` of the loudest.
+std::pair<double, double> sound_span(const std::vector<float>& samples, int rate, double fraction = 0.1);
+
+}  // namespace dosbox
