@@ -11,7 +11,8 @@
 # corpus in BUILD_DIR/fuzz/corpus/TARGET, which the next long run starts from;
 # JOBS 0 is the short run of the test command: the seeds alone, nothing kept.
 # A finding (a crash, a sanitizer's report, a hang, memory without end) is
-# written to BUILD_DIR/fuzz/findings/TARGET/ and the status is nonzero.
+# written to BUILD_DIR/fuzz/findings/TARGET/ (BUILD_DIR/fuzz/short/findings/
+# for a short run) and the status is nonzero.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 target=$2
@@ -36,7 +37,11 @@ esac
 max_len=65536
 [[ $kind == voc || $kind == wav ]] && max_len=262144
 
-seeds=$build/fuzz/seeds/$target
+# A short run keeps its seeds and its log apart, so that it can run beside a
+# long one.
+work=$build/fuzz
+((jobs == 0)) && work=$build/fuzz/short
+seeds=$work/seeds/$target
 rm -rf "$seeds"
 mkdir -p "$seeds"
 [[ -n $example && -f $source_dir/examples/$example ]] && cp "$source_dir/examples/$example" "$seeds/"
@@ -44,10 +49,10 @@ mkdir -p "$seeds"
 inputs=("$seeds")
 [[ -n $kind && -d $shared/$kind ]] && inputs+=("$shared/$kind")
 
-findings=$build/fuzz/findings/$target
+findings=$work/findings/$target
 mkdir -p "$findings"
 found_before=$(find "$findings" -type f | wc -l)
-log=$build/fuzz/$target.log
+log=$work/$target.log
 if ((jobs == 0)); then
   corpus=$(mktemp -d)
   trap 'rm -rf "$corpus"' EXIT
