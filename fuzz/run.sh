@@ -65,6 +65,7 @@ else
 fi
 
 status=0
+started=$SECONDS
 ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
   "$binary" "${mode[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
@@ -75,7 +76,7 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 [[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9][0-9]*\):* .*/\1/p' "$log" | tail -1)
 found=$(($(find "$findings" -type f | wc -l) - found_before))
-echo "fuzz $target: ${runs:-0} inputs in $seconds s; new findings in $findings: $found"
+echo "fuzz $target: ${runs:-0} inputs in $((SECONDS - started)) s; new findings in $findings: $found"
 # Fork mode goes on past a hang and says nothing in its status.
 ((found == 0)) || ((status != 0)) || status=1
 if ((status != 0)); then
