@@ -2,19 +2,19 @@
 
 #include <adplug/emuopl.h>
 #include <adplug/kemuopl.h>
-#include <adplug/nemuopl.h>
 #include <adplug/wemuopl.h>
+
+#include "pc/opl2_nuked.h"
 
 namespace pc {
 namespace {
 
-// libadplug's emulators all speak Copl; they differ only in how many
-// channels update() fills.
+// libadplug's other emulators all speak Copl and fill one channel.
 template <class Chip>
 class AdplugCore : public Opl2Core {
  public:
   template <class... Args>
-  AdplugCore(int channels, float gain, Args... args) : chip_(args...), channels_(channels), gain_(gain) {
+  AdplugCore(float gain, Args... args) : chip_(args...), gain_(gain) {
     chip_.init();
   }
   void write(uint8_t index, uint8_t value) override { chip_.write(index, value); }
@@ -22,7 +22,7 @@ class AdplugCore : public Opl2Core {
     while (count > 0) {
       const size_t n = count < kBlock ? count : kBlock;
       chip_.update(buffer_, int(n));
-      for (size_t i = 0; i < n; ++i) out.push_back(float(buffer_[i * size_t(channels_)]) * gain_);
+      for (size_t i = 0; i < n; ++i) out.push_back(float(buffer_[i]) * gain_);
       count -= n;
     }
   }
@@ -30,9 +30,8 @@ class AdplugCore : public Opl2Core {
  private:
   static constexpr size_t kBlock = 512;
   Chip chip_;
-  int channels_;
   float gain_;  // to full scale, with the cores brought to one loudness
-  short buffer_[kBlock * 2];
+  short buffer_[kBlock];
 };
 
 }  // namespace
@@ -56,10 +55,11 @@ constexpr float kKenPeak = 6850.0f;
 std::unique_ptr<Opl2Core> make_opl2_core(const std::string& name) {
   const int rate = int(kOpl2SampleRate);
   const float gain = kOperatorPeak / kTypicalPeak;
-  if (name == "nuked") return std::make_unique<AdplugCore<CNemuopl>>(2, gain, rate);
-  if (name == "mame") return std::make_unique<AdplugCore<CEmuopl>>(1, gain, rate, true, false);
-  if (name == "ken") return std::make_unique<AdplugCore<CKemuopl>>(1, kOperatorPeak / kKenPeak, rate, true, false);
-  if (name == "woody") return std::make_unique<AdplugCore<CWemuopl>>(1, gain, rate, true, false);
+  if (name == "nuked") return make_nuked_opl2_core(gain);
+  if (name == kLibraryNuked) return make_library_nuked_opl2_core(gain);
+  if (name == "mame") return std::make_unique<AdplugCore<CEmuopl>>(gain, rate, true, false);
+  if (name == "ken") return std::make_unique<AdplugCore<CKemuopl>>(kOperatorPeak / kKenPeak, rate, true, false);
+  if (name == "woody") return std::make_unique<AdplugCore<CWemuopl>>(gain, rate, true, false);
   return nullptr;
 }
 

@@ -3,7 +3,8 @@
 // mono samples at the chip's own rate (oscillator / 288, 49,716 Hz).
 //
 //   nuked  Nuked OPL3 in its OPL2-compatible mode: cycle-accurate, from the
-//          decapsulated chip (the default)
+//          decapsulated chip (the default; its sample loop is ours, see
+//          pc/opl2_nuked.h)
 //   mame   MAME's YM3812 (fmopl)
 //   ken    Ken Silverman's AdLib emulator
 //   woody  the DOSBox OPL core by the Woody/DOSBox team
@@ -31,5 +32,9 @@ const std::vector<std::string>& opl2_core_names();
 const char* default_opl2_core();
 // nullptr for an unknown name.
 std::unique_ptr<Opl2Core> make_opl2_core(const std::string& name);
+// Not offered to users: the nuked core making its samples with libadplug's
+// own sample loop, which the default's must match bit for bit (the tests and
+// the benchmarks compare the two).
+constexpr const char* kLibraryNuked = "nuked-library";
 
 }  // namespace pc

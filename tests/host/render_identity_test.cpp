@@ -1,7 +1,8 @@
 // A render to a file is the same bytes run after run, and the same with the
 // OPL2's synthesis and the mixing on threads of their own as all on the
 // machine's thread, on every OPL core: the threads change when the work is
-// done, never what it makes.
+// done, never what it makes. And the default core's own sample loop renders
+// the bytes of the library's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -33,10 +34,11 @@ std::string slurp(const fs::path& p) {
 // of the test's output.
 void render(const fs::path& wav, const std::string& song, const std::string& core, bool threads) {
   const host::ParsedOptions parsed =
-      host::parse_options({"-q", "-o", wav.string(), "--opl", core, "--duration", "6", "--keys", "1.5:- 2.5:- 4:+",
-                           "--dir", KORVUN_SOURCE_DIR "/examples", song});
+      host::parse_options({"-q", "-o", wav.string(), "--duration", "6", "--keys", "1.5:- 2.5:- 4:+", "--dir",
+                           KORVUN_SOURCE_DIR "/examples", song});
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   host::Options options = parsed.options;
+  options.opl = core;
   options.threads = threads;
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -68,6 +70,29 @@ TEST_P(RenderIdentity, ThreadedTwiceAndUnthreadedGiveTheSameBytes) {
   EXPECT_TRUE(a == b) << "two threaded runs differ";
   EXPECT_TRUE(a == c) << "the threaded run differs from the unthreaded one";
 }
+
+class NukedLoopIdentity : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NukedLoopIdentity, RendersTheBytesOfTheLibrarysLoop) {
+  const std::string song = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("korvun-nuked-loop-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  render(dir / "own.wav", song, "nuked", true);
+  render(dir / "library.wav", song, pc::kLibraryNuked, false);
+  const std::string own = slurp(dir / "own.wav"), library = slurp(dir / "library.wav");
+  if (own == library) fs::remove_all(dir);
+  ASSERT_GT(own.size(), size_t(48000 * 4));
+  EXPECT_NE(own.substr(44).find_first_not_of('\0'), std::string::npos);
+  EXPECT_TRUE(own == library) << "the renders differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, NukedLoopIdentity, ::testing::Values("DEMO.CMF", "DEMO.MID"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EveryCore, RenderIdentity,
                          ::testing::Combine(::testing::Values("DEMO.CMF", "DEMO.MID", "DEMO.VOC"),
