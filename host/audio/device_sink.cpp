@@ -15,7 +15,8 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 class DeviceSink : public AudioSink {
  public:
-  DeviceSink(SDL_AudioDeviceID dev, unsigned rate) : dev_(dev), rate_(rate) {}
+  DeviceSink(SDL_AudioDeviceID dev, unsigned rate, unsigned buffer_frames)
+      : dev_(dev), rate_(rate), buffer_frames_(buffer_frames) {}
   ~DeviceSink() override {
     if (dev_) SDL_CloseAudioDevice(dev_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -32,9 +33,28 @@ class DeviceSink : public AudioSink {
     return true;
   }
   size_t queued_frames() const override { return SDL_GetQueuedAudioSize(dev_) / 4; }
+  // Lets what is queued play out, as long as the device keeps taking it: a
+  // device that has stopped (hung, or its output suspended) would otherwise
+  // hold korvun forever. The wait ends when the queue has not shrunk for
+  // `stall_ms`, or when the queue's length in time has passed plus twice that
+  // to spare; what the device has not taken by then is dropped. The sound up
+  // to there was heard, so giving up is no failure of the sink.
   bool close() override {
-    // Let what is queued play out (bounded by the queue's own length).
-    while (started_ && SDL_GetQueuedAudioSize(dev_) > 0) SDL_Delay(5);
+    if (!started_) return true;
+    const Uint64 stall_ms = 250 + 2 * Uint64(buffer_frames_) * 1000 / rate_;
+    const Uint64 start = SDL_GetTicks64();
+    Uint32 left = SDL_GetQueuedAudioSize(dev_);
+    const Uint64 until = start + Uint64(left / 4) * 1000 / rate_ + 2 * stall_ms;
+    Uint64 moved = start;
+    while (left > 0) {
+      SDL_Delay(5);
+      const Uint64 now = SDL_GetTicks64();
+      const Uint32 queued = SDL_GetQueuedAudioSize(dev_);
+      if (queued < left) moved = now;
+      left = queued;
+      if (now - moved >= stall_ms || now >= until) break;
+    }
+    if (left > 0) SDL_ClearQueuedAudio(dev_);
     return true;
   }
   std::string error() const override { return error_; }
@@ -42,6 +62,7 @@ class DeviceSink : public AudioSink {
  private:
   SDL_AudioDeviceID dev_;
   unsigned rate_;
+  unsigned buffer_frames_;  // what the device takes from the queue at a time
   bool started_ = false;
   std::string error_;
 };
@@ -65,7 +86,7 @@ std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
-  return std::make_unique<DeviceSink>(dev, rate);
+  return std::make_unique<DeviceSink>(dev, rate, have.samples);
 }
 
 }  // namespace host

@@ -17,6 +17,8 @@ class AudioSink {
   // Frames taken but not yet heard (the device's queue); 0 for a file.
   virtual size_t queued_frames() const { return 0; }
   // Waits until everything taken has been heard (device) or written (file).
+  // A device that stops taking sound is waited for a bounded time only, and
+  // what it never took is dropped; that is no failure.
   virtual bool close() = 0;
   // Why the last call failed.
   virtual std::string error() const { return {}; }

@@ -1,0 +1,115 @@
+// The sound device's sink at its close, on SDL's disk driver: the device
+// writes what it plays to a file and waits SDL_DISKAUDIODELAY milliseconds
+// between its buffers, so a long wait stands for a device that plays slower
+// than the sound or has stopped taking it. A device that keeps up plays the
+// queue out to its last frame; one that does not is given up on in bounded
+// time, so that korvun still exits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/audio/sink.h"
+
+namespace host {
+namespace {
+
+constexpr unsigned kRate = 48000;
+
+class DeviceSinkClose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("korvun-device-sink-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", played_path().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string played_path() const { return (dir_ / "played.raw").string(); }
+
+  // A device that waits `delay_ms` between buffers of 1024 frames (21 ms of
+  // sound at the rate); no delay is the device's own pace.
+  std::unique_ptr<AudioSink> open(const char* delay_ms = nullptr) {
+    if (delay_ms) setenv("SDL_DISKAUDIODELAY", delay_ms, 1);
+    std::string error;
+    auto sink = open_device_sink(kRate, error);
+    EXPECT_TRUE(sink) << error;
+    return sink;
+  }
+
+  // `seconds` of stereo frames, none of them silent, handed to the sink in
+  // pieces as the session hands them.
+  static std::vector<int16_t> queue(AudioSink& sink, double seconds) {
+    const size_t frames = size_t(seconds * kRate);
+    std::vector<int16_t> pcm(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+      pcm[2 * i] = int16_t(1 + i % 20000);
+      pcm[2 * i + 1] = int16_t(-1 - int(i % 30000));
+    }
+    for (size_t at = 0; at < frames; at += 4800)
+      EXPECT_TRUE(sink.write(&pcm[2 * at], std::min<size_t>(4800, frames - at))) << sink.error();
+    return pcm;
+  }
+
+  // Queues `seconds` on a device that waits `delay_ms` between its buffers
+  // and closes it: close() returns, in success, well before the device could
+  // play the queue out, and drops what the device did not take.
+  void expect_given_up(const char* delay_ms, double seconds) {
+    auto sink = open(delay_ms);
+    ASSERT_TRUE(sink);
+    queue(*sink, seconds);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sink->close()) << sink->error();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 5.0);
+    EXPECT_EQ(sink->queued_frames(), 0u) << "what the device never took is dropped";
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(DeviceSinkClose, ADeviceThatKeepsUpPlaysEverythingQueued) {
+  auto sink = open();
+  ASSERT_TRUE(sink);
+  const std::vector<int16_t> pcm = queue(*sink, 0.4);
+  EXPECT_TRUE(sink->close()) << sink->error();
+  EXPECT_EQ(sink->queued_frames(), 0u);
+  sink.reset();  // the device is closed and its file complete
+
+  std::ifstream in(played_path(), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<int16_t> played(bytes.size() / 2);
+  std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(played.size() * 2), reinterpret_cast<char*>(played.data()));
+  // Silence while the device waited for the first frames, then every frame
+  // queued, in order and whole.
+  EXPECT_NE(std::search(played.begin(), played.end(), pcm.begin(), pcm.end()), played.end())
+      << "the device played " << played.size() / 2 << " frames, not the " << pcm.size() / 2 << " queued";
+}
+
+// A device that has stopped taking sound: a buffer every 1.5 s would play
+// the queued 3 s out in over three minutes.
+TEST_F(DeviceSinkClose, ADeviceThatStopsTakingIsGivenUpOn) { expect_given_up("1500", 3.0); }
+
+// A device that takes sound steadily but at a sixth of its pace: it never
+// stalls, yet the queued 1.5 s would take it eight seconds.
+TEST_F(DeviceSinkClose, ADeviceFarSlowerThanTheSoundIsGivenUpOn) { expect_given_up("120", 1.5); }
+
+}  // namespace
+}  // namespace host
