@@ -5,6 +5,8 @@
 // the same run (scripts/bench).
 //
 //   korvun_core_bench core [NAME] [SECONDS]   the core alone (default nuked, 180 s)
+//   korvun_core_bench rest [NAME] [SECONDS]   the same after the nine notes ended
+//                                             (every operator's envelope off)
 //   korvun_core_bench soxr [SECONDS] [RATE]   every resampler quality on FM music
 #include <soxr.h>
 
@@ -27,7 +29,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 using bench::nine_voices;
 
-int core_speed(const std::string& name, double seconds) {
+int core_speed(const std::string& name, double seconds, bool rest) {
   auto core = nine_voices(name);
   if (!core) {
     std::fprintf(stderr, "korvun_core_bench: no core '%s'\n", name.c_str());
@@ -35,6 +37,18 @@ int core_speed(const std::string& name, double seconds) {
   }
   std::vector<float> out;
   out.reserve(4096);
+  if (rest) {
+    // The notes sound a tenth of a second, are let go at the fastest
+    // release, and have died away before the measure begins.
+    core->generate(pc::kOpl2SampleRate / 10, out);
+    for (uint8_t v = 0; v < 9; ++v) {
+      const uint8_t m = uint8_t((v / 3) * 8 + v % 3);
+      core->write(uint8_t(0x80 + m), 0x2F);
+      core->write(uint8_t(0x83 + m), 0x2F);
+      core->write(uint8_t(0xB0 + v), 0x12);
+    }
+    core->generate(pc::kOpl2SampleRate / 10, out);
+  }
   const size_t samples = size_t(seconds * pc::kOpl2SampleRate);
   const auto start = Clock::now();
   for (size_t done = 0; done < samples; done += 4096) {
@@ -42,7 +56,8 @@ int core_speed(const std::string& name, double seconds) {
     core->generate(4096, out);
   }
   const double wall = seconds_since(start);
-  std::printf("core %s %.3f s of sound in %.3f s: %.1fx real time\n", name.c_str(), seconds, wall, seconds / wall);
+  std::printf("%s %s %.3f s of sound in %.3f s: %.1fx real time\n", rest ? "rest" : "core", name.c_str(), seconds,
+              wall, seconds / wall);
   return 0;
 }
 
@@ -118,11 +133,11 @@ int soxr_costs(double seconds, unsigned rate) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "core";
-  if (what == "core") {
+  if (what == "core" || what == "rest") {
     const std::string name = argc > 2 ? argv[2] : pc::default_opl2_core();
-    return core_speed(name, argc > 3 ? std::atof(argv[3]) : 180.0);
+    return core_speed(name, argc > 3 ? std::atof(argv[3]) : 180.0, what == "rest");
   }
   if (what == "soxr") return soxr_costs(argc > 2 ? std::atof(argv[2]) : 60.0, argc > 3 ? unsigned(std::atoi(argv[3])) : 48000);
-  std::fprintf(stderr, "usage: korvun_core_bench core [NAME] [SECONDS] | soxr [SECONDS] [RATE]\n");
+  std::fprintf(stderr, "usage: korvun_core_bench core|rest [NAME] [SECONDS] | soxr [SECONDS] [RATE]\n");
   return 2;
 }

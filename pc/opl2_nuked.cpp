@@ -26,10 +26,7 @@ struct Roms {
       exp[i] = uint16_t(2 * (1024 + std::lround((std::exp2((255 - i) / 256.0) - 1) * 1024)));
   }
 };
-const Roms& roms() {
-  static const Roms r;
-  return r;
-}
+const Roms kRoms;  // filled before main
 
 // The frequency multiple MULT, doubled (1/2, 1, 2 … 10, 10, 12, 12, 15, 15).
 constexpr uint8_t kMultipleTimes2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
@@ -151,12 +148,12 @@ inline void sound(opl3_slot* s, uint16_t ph) {
     s->out = int16_t(neg);
     return;
   }
-  const uint32_t level = roms().logsin[ph & 0x1ff] + (uint32_t(int32_t(s->eg_out)) << 3);
+  const uint32_t level = kRoms.logsin[ph & 0x1ff] + (uint32_t(int32_t(s->eg_out)) << 3);
   if (level >= 0xc00) {
     s->out = int16_t(neg);
     return;
   }
-  s->out = int16_t((roms().exp[level & 0xff] >> (level >> 8)) ^ neg);
+  s->out = int16_t((kRoms.exp[level & 0xff] >> (level >> 8)) ^ neg);
 }
 
 inline uint16_t phase_out(const opl3_slot* s) { return uint16_t(s->pg_phase >> 9); }
