@@ -4,7 +4,7 @@
 #
 #   fuzz/run.sh BUILD_DIR TARGET SECONDS [JOBS]
 #
-# TARGET is midi, cmf, ibk, sbi, library, voc, wav, raw or mixer. The seeds are the shared
+# TARGET is midi, cmf, ibk, sbi, library, voc, wav, raw, mixer or opl2. The seeds are the shared
 # corpus's files of the target's kind (../shared/corpus, or
 # $KORVUN_CORPUS_DIR) and the examples. With JOBS above 1 that many processes
 # fuzz at once (libFuzzer's fork mode) and the inputs worth keeping grow the
@@ -32,7 +32,7 @@ case $target in
   sbi) kind=sbi; example= ;;
   voc) kind=voc; example=DEMO.VOC ;;
   wav) kind=wav; example=DEMO.WAV ;;
-  library | raw | mixer) kind=; example= ;;
+  library | raw | mixer | opl2) kind=; example= ;;
   *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
 esac
 # Sampled sound is streamed from files longer than one image.
