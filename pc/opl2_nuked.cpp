@@ -1,5 +1,6 @@
 #include "pc/opl2_nuked.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -74,18 +75,24 @@ void envelope_release(opl3_slot* s) {
   s->eg_rout = int16_t(s->eg_rout + s->eg_inc);
 }
 
-inline void envelope(opl3_slot* s, uint16_t timer) {
+// The envelope's step at the sample the timer counts.
+inline uint8_t envelope_step(const opl3_slot* s, uint16_t timer) {
   const uint8_t rate_hi = s->eg_rate >> 2, rate_lo = s->eg_rate & 3;
   const int shift = kEgShift[rate_hi];
   const uint8_t* pattern = kEgPattern[kEgPatternSet[rate_hi]][rate_lo];
-  uint8_t inc = 0;
-  if (shift > 0) {
-    if ((timer & ((1 << shift) - 1)) == 0) inc = pattern[(timer >> shift) & 7];
-  } else {
-    inc = uint8_t(pattern[timer & 7] << -shift);
-  }
-  s->eg_inc = inc;
-  s->eg_out = int16_t(s->eg_rout + (s->reg_tl << 2) + (s->eg_ksl >> kKslShift[s->reg_ksl]) + *s->trem);
+  if (shift > 0) return (timer & ((1 << shift) - 1)) == 0 ? pattern[(timer >> shift) & 7] : 0;
+  return uint8_t(pattern[timer & 7] << -shift);
+}
+
+// The attenuation the operator sounds at: its envelope, total level, key
+// scaling and tremolo (of the value given).
+inline int16_t attenuation(const opl3_slot* s, uint8_t tremolo) {
+  return int16_t(s->eg_rout + (s->reg_tl << 2) + (s->eg_ksl >> kKslShift[s->reg_ksl]) + tremolo);
+}
+
+inline void envelope(opl3_slot* s, uint16_t timer) {
+  s->eg_inc = envelope_step(s, timer);
+  s->eg_out = attenuation(s, *s->trem);
   switch (s->eg_gen) {
     case kEgOff: s->eg_rout = 0x1ff; break;
     case kEgAttack:
@@ -112,7 +119,9 @@ inline void envelope(opl3_slot* s, uint16_t timer) {
   }
 }
 
-inline void phase(opl3_slot* s, const opl3_chip* chip) {
+// What the operator's phase advances by in one sample (its frequency, moved
+// by the vibrato's present step when it has vibrato).
+inline uint32_t phase_increment(const opl3_slot* s, const opl3_chip* chip) {
   uint16_t f_num = s->channel->f_num;
   if (s->reg_vib) {
     int8_t range = int8_t((f_num >> 7) & 7);
@@ -126,7 +135,7 @@ inline void phase(opl3_slot* s, const opl3_chip* chip) {
     f_num = uint16_t(f_num + range);
   }
   const uint32_t base = uint32_t(f_num << s->channel->block) >> 1;
-  s->pg_phase += (base * kMultipleTimes2[s->reg_mult]) >> 1;
+  return (base * kMultipleTimes2[s->reg_mult]) >> 1;
 }
 
 inline void feedback(opl3_slot* s) {
@@ -156,14 +165,11 @@ inline void sound(opl3_slot* s, uint16_t ph) {
   s->out = int16_t((kRoms.exp[level & 0xff] >> (level >> 8)) ^ neg);
 }
 
-inline uint16_t phase_out(const opl3_slot* s) { return uint16_t(s->pg_phase >> 9); }
-inline void sound_modulated(opl3_slot* s) { sound(s, uint16_t(phase_out(s) + *s->mod)); }
+// The same for an operator attenuated past the table's reach: the sign of
+// a sine's negative half, 0 for every other waveform and half.
+inline void sound_silent(opl3_slot* s, uint16_t ph) { s->out = (s->reg_wf == 0 && (ph & 0x200)) ? -1 : 0; }
 
-inline void prepare(opl3_slot* s, opl3_chip* chip) {
-  feedback(s);
-  phase(s, chip);
-  envelope(s, chip->timer);
-}
+inline uint16_t phase_out(const opl3_slot* s) { return uint16_t(s->pg_phase >> 9); }
 
 int16_t clip(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
@@ -187,40 +193,81 @@ uint16_t cymbal_bit(const opl3_chip* chip) {
   return ((p13 & 0x08) | (((p13 >> 5) ^ p13) & 0x04) | (((p17 >> 2) ^ p17) & 0x08)) ? 1 : 0;
 }
 
-}  // namespace
+// One sample's work on the operators, in two forms: every operator as it
+// is, or a chip whose operators are all off, their frequencies fixed for the
+// stretch (`increments`), their envelopes not stepped (they stay at 1FFh;
+// the step and level that nothing reads are set once, after the stretch).
+struct Sounding {
+  void prepare(opl3_slot* s, opl3_chip* chip) const {
+    feedback(s);
+    s->pg_phase += phase_increment(s, chip);
+    envelope(s, chip->timer);
+  }
+  void sound(opl3_slot* s, uint16_t ph) const { pc::sound(s, ph); }
+  int32_t mix(const opl3_chip* chip, bool right) const { return first_bank_mix(chip, right); }
+};
+struct AllOff {
+  uint32_t increments[18];
+  // The outputs the channels sum (those that are not the constant 0), each
+  // as often as a channel takes it. Every output is 0 or -1 here, so no
+  // channel's sum can wrap and the sum of sums is the sum of these; in OPL2
+  // mode both sides take every channel.
+  const int16_t* taps[36];
+  int tap_count = 0;
 
-void nuked_opl2_sample(opl3_chip* chip, int16_t buf[2]) {
+  explicit AllOff(const opl3_chip* chip) {
+    for (int i = 0; i < 18; ++i) increments[i] = phase_increment(&chip->slot[i], chip);
+    for (int c = 0; c < 9; ++c)
+      for (const int16_t* out : chip->channel[c].out)
+        if (out != &chip->zeromod) taps[tap_count++] = out;
+  }
+  void prepare(opl3_slot* s, opl3_chip* chip) const {
+    feedback(s);
+    s->pg_phase += increments[s - chip->slot];
+  }
+  void sound(opl3_slot* s, uint16_t ph) const { sound_silent(s, ph); }
+  int32_t mix(const opl3_chip*, bool) const {
+    int32_t sum = 0;
+    for (int k = 0; k < tap_count; ++k) sum += *taps[k];
+    return sum;
+  }
+};
+
+// One sample's synthesis and counters, as OPL3_Generate makes them (without
+// the write buffer, which the caller serves).
+template <class Operators>
+void synthesize(opl3_chip* chip, int16_t buf[2], const Operators& ops) {
   opl3_slot* slot = chip->slot;
   buf[1] = clip(chip->mixbuff[1]);
 
   for (int i = 0; i < 12; ++i) {
-    prepare(&slot[i], chip);
-    sound_modulated(&slot[i]);
+    ops.prepare(&slot[i], chip);
+    ops.sound(&slot[i], uint16_t(phase_out(&slot[i]) + *slot[i].mod));
   }
-  for (int i = 12; i < 15; ++i) prepare(&slot[i], chip);
+  for (int i = 12; i < 15; ++i) ops.prepare(&slot[i], chip);
   const bool rhythm = chip->rhy & 0x20;
   if (rhythm) {
-    sound_modulated(&slot[12]);  // bass drum, modulator
+    ops.sound(&slot[12], uint16_t(phase_out(&slot[12]) + *slot[12].mod));  // bass drum, modulator
     const uint16_t bit = cymbal_bit(chip);
-    sound(&slot[13], uint16_t((bit << 9) | (0x34 << ((bit ^ (chip->noise & 1)) << 1))));  // hi-hat
-    sound(&slot[14], phase_out(&slot[14]));                                                // tom-tom
+    ops.sound(&slot[13], uint16_t((bit << 9) | (0x34 << ((bit ^ (chip->noise & 1)) << 1))));  // hi-hat
+    ops.sound(&slot[14], phase_out(&slot[14]));                                                // tom-tom
   } else {
-    for (int i = 12; i < 15; ++i) sound_modulated(&slot[i]);
+    for (int i = 12; i < 15; ++i) ops.sound(&slot[i], uint16_t(phase_out(&slot[i]) + *slot[i].mod));
   }
-  chip->mixbuff[0] = first_bank_mix(chip, false);
+  chip->mixbuff[0] = ops.mix(chip, false);
 
-  for (int i = 15; i < 18; ++i) prepare(&slot[i], chip);
+  for (int i = 15; i < 18; ++i) ops.prepare(&slot[i], chip);
   if (rhythm) {
-    sound_modulated(&slot[15]);  // bass drum, carrier
+    ops.sound(&slot[15], uint16_t(phase_out(&slot[15]) + *slot[15].mod));  // bass drum, carrier
     const uint16_t bit = cymbal_bit(chip);
     const uint16_t p13 = phase_out(&slot[13]) & 0x3ff;
-    sound(&slot[16], uint16_t((0x100 << ((p13 >> 8) & 1)) ^ ((chip->noise & 1) << 8)));  // snare
-    sound(&slot[17], uint16_t(0x100 | (bit << 9)));                                      // top cymbal
+    ops.sound(&slot[16], uint16_t((0x100 << ((p13 >> 8) & 1)) ^ ((chip->noise & 1) << 8)));  // snare
+    ops.sound(&slot[17], uint16_t(0x100 | (bit << 9)));                                      // top cymbal
   } else {
-    for (int i = 15; i < 18; ++i) sound_modulated(&slot[i]);
+    for (int i = 15; i < 18; ++i) ops.sound(&slot[i], uint16_t(phase_out(&slot[i]) + *slot[i].mod));
   }
   buf[0] = clip(chip->mixbuff[0]);
-  chip->mixbuff[1] = first_bank_mix(chip, true);
+  chip->mixbuff[1] = ops.mix(chip, true);
 
   if (chip->noise & 1) chip->noise ^= 0x800302;
   chip->noise >>= 1;
@@ -228,11 +275,18 @@ void nuked_opl2_sample(opl3_chip* chip, int16_t buf[2]) {
   chip->tremolo = uint8_t((chip->tremolopos < 105 ? chip->tremolopos : 210 - chip->tremolopos) >> chip->tremoloshift);
   if ((chip->timer & 0x3ff) == 0x3ff) chip->vibpos = (chip->vibpos + 1) & 7;
   ++chip->timer;
+}
 
-  // Register writes the buffer holds for this sample.
-  for (;;) {
+// A register write the buffer holds for the present sample (it takes effect
+// at the sample's end).
+bool write_due(const opl3_chip* chip) {
+  const opl3_writebuf& w = chip->writebuf[chip->writebuf_cur];
+  return w.time <= chip->writebuf_samplecnt && (w.reg & 0x200);
+}
+
+void serve_write_buffer(opl3_chip* chip) {
+  while (write_due(chip)) {
     opl3_writebuf& w = chip->writebuf[chip->writebuf_cur];
-    if (w.time > chip->writebuf_samplecnt || !(w.reg & 0x200)) break;
     w.reg &= 0x1ff;
     OPL3_WriteReg(chip, w.reg, w.data);
     chip->writebuf_cur = (chip->writebuf_cur + 1) % OPL_WRITEBUF_SIZE;
@@ -240,49 +294,110 @@ void nuked_opl2_sample(opl3_chip* chip, int16_t buf[2]) {
   ++chip->writebuf_samplecnt;
 }
 
+// Every operator of the first bank off: only a register write (a key on)
+// can start one again.
+bool all_off(const opl3_chip* chip) {
+  for (int i = 0; i < 18; ++i)
+    if (chip->slot[i].eg_gen != kEgOff || chip->slot[i].eg_rout != 0x1ff) return false;
+  return true;
+}
+
+// Samples of a chip whose operators are all off, up to `count` frames or
+// the first sample with a register write due; returns how many it made.
+size_t all_off_stretch(opl3_chip* chip, int16_t* frames, size_t count) {
+  size_t made = 0;
+  uint16_t last_timer = 0;
+  uint8_t last_tremolo = 0;
+  while (made < count && !write_due(chip)) {
+    // The increments hold until the vibrato's next step, at a timer of 3FFh.
+    const AllOff ops(chip);
+    const size_t stretch = std::min(count - made, size_t(0x400 - (chip->timer & 0x3ff)));
+    for (size_t k = 0; k < stretch && !write_due(chip); ++k, ++made) {
+      last_timer = chip->timer;
+      last_tremolo = chip->tremolo;
+      synthesize(chip, frames + 2 * made, ops);
+      ++chip->writebuf_samplecnt;
+    }
+  }
+  // What the envelope's step and level were in the last sample.
+  if (made > 0)
+    for (int i = 0; i < 18; ++i) {
+      opl3_slot* s = &chip->slot[i];
+      s->eg_inc = envelope_step(s, last_timer);
+      s->eg_out = attenuation(s, s->trem == &chip->tremolo ? last_tremolo : *s->trem);
+    }
+  return made;
+}
+
+}  // namespace
+
+void nuked_opl2_sample(opl3_chip* chip, int16_t buf[2]) {
+  synthesize(chip, buf, Sounding{});
+  serve_write_buffer(chip);
+}
+
+void nuked_opl2_generate(opl3_chip* chip, int16_t* frames, size_t count) {
+  size_t made = 0;
+  while (made < count) {
+    if (all_off(chip)) {
+      made += all_off_stretch(chip, frames + 2 * made, count - made);
+      if (made == count) break;
+    }
+    nuked_opl2_sample(chip, frames + 2 * made);
+    ++made;
+  }
+}
+
 namespace {
 
 // The chip at its own rate, through the library's write buffer (a write
 // takes effect two samples after the one before it) and its resampling step,
-// which at the chip's own rate hands on each sample one sample late.
+// which at the chip's own rate hands on each sample one sample late (the
+// first is the silence before the chip's first).
 class NukedOpl2Core : public Opl2Core {
  public:
-  using Sample = void (*)(opl3_chip*, int16_t*);
-  NukedOpl2Core(float gain, Sample sample) : gain_(gain), sample_(sample) {
+  using Generate = void (*)(opl3_chip*, int16_t* frames, size_t count);
+  NukedOpl2Core(float gain, Generate generate) : gain_(gain), generate_(generate) {
     chip_ = std::make_unique<opl3_chip>();
     OPL3_Reset(chip_.get(), kOpl2SampleRate);
   }
   void write(uint8_t index, uint8_t value) override { OPL3_WriteRegBuffered(chip_.get(), index, value); }
   void generate(size_t count, std::vector<float>& out) override {
     opl3_chip* c = chip_.get();
+    if (count > 0 && c->samplecnt < c->rateratio) {  // the first: no sample of the chip's is due yet
+      out.push_back(float(c->oldsamples[0]) * gain_);
+      c->samplecnt += c->rateratio;
+      --count;
+    }
+    frames_.resize(2 * count);
+    generate_(c, frames_.data(), count);
     for (size_t i = 0; i < count; ++i) {
-      while (c->samplecnt >= c->rateratio) {
-        c->oldsamples[0] = c->samples[0];
-        c->oldsamples[1] = c->samples[1];
-        sample_(c, c->samples);
-        c->samplecnt -= c->rateratio;
-      }
-      const int32_t left = (c->oldsamples[0] * (c->rateratio - c->samplecnt) + c->samples[0] * c->samplecnt) / c->rateratio;
-      c->samplecnt += 1 << 10;
-      out.push_back(float(int16_t(left)) * gain_);
+      c->oldsamples[0] = c->samples[0];
+      c->oldsamples[1] = c->samples[1];
+      c->samples[0] = frames_[2 * i];
+      c->samples[1] = frames_[2 * i + 1];
+      out.push_back(float(c->oldsamples[0]) * gain_);
     }
   }
 
  private:
   std::unique_ptr<opl3_chip> chip_;
   float gain_;
-  Sample sample_;
+  Generate generate_;
+  std::vector<int16_t> frames_;
 };
 
-void library_sample(opl3_chip* chip, int16_t* buf) { OPL3_Generate(chip, buf); }
+void library_generate(opl3_chip* chip, int16_t* frames, size_t count) {
+  for (size_t i = 0; i < count; ++i) OPL3_Generate(chip, frames + 2 * i);
+}
 
 }  // namespace
 
 std::unique_ptr<Opl2Core> make_nuked_opl2_core(float gain) {
-  return std::make_unique<NukedOpl2Core>(gain, nuked_opl2_sample);
+  return std::make_unique<NukedOpl2Core>(gain, nuked_opl2_generate);
 }
 std::unique_ptr<Opl2Core> make_library_nuked_opl2_core(float gain) {
-  return std::make_unique<NukedOpl2Core>(gain, library_sample);
+  return std::make_unique<NukedOpl2Core>(gain, library_generate);
 }
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 //   - An operator attenuated past the sine table's reach (an envelope that is
 //     off, or has decayed to its end) comes out as 0 or -1, the sign of its
 //     waveform; its attenuation is not looked up.
+//   - While every operator is off, the envelopes are not stepped.
 //
 // Everything else (phase, envelope, feedback, the noise, tremolo and vibrato
 // counters) runs as on the chip, in the library's order.
@@ -31,6 +32,12 @@ namespace pc {
 // makes it. The chip must be in OPL2 mode with its second bank as reset: it
 // has been written only through registers 000h-0FFh.
 void nuked_opl2_sample(opl3_chip* chip, int16_t buf[2]);
+// `count` samples (stereo frames) as that many calls of OPL3_Generate make
+// them, and the state where they leave it. While every operator is off and
+// no register write is due, a sample is only the operators' phases and
+// feedback, their signs, the sums and the counters: the envelopes' step and
+// level, which nothing reads, are set once at the end of such a stretch.
+void nuked_opl2_generate(opl3_chip* chip, int16_t* frames, size_t count);
 
 // The core, and the same core making its samples with the library's own
 // OPL3_Generate (for comparing the two).

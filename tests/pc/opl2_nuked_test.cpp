@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,41 @@ void expect_same_chips(const std::vector<Write>& writes, uint32_t tail) {
   run(tail);
 }
 
+// The same through nuked_opl2_generate, in blocks of any length from 1 to
+// 5,000 samples (half of them under 64): the samples compared one by one,
+// the state after every block.
+void expect_same_in_blocks(const std::vector<Write>& writes, uint32_t tail, uint32_t seed) {
+  auto lib = std::make_unique<opl3_chip>(), own = std::make_unique<opl3_chip>();
+  OPL3_Reset(lib.get(), pc::kOpl2SampleRate);
+  OPL3_Reset(own.get(), pc::kOpl2SampleRate);
+  std::mt19937 rng(seed);
+  std::vector<int16_t> mine;
+  uint64_t sample = 0;
+  auto run = [&](uint32_t n) {
+    while (n > 0) {
+      const uint32_t block = std::min(n, 1 + uint32_t(rng() % (rng() % 2 ? 5000 : 64)));
+      mine.resize(2 * block);
+      pc::nuked_opl2_generate(own.get(), mine.data(), block);
+      for (uint32_t k = 0; k < block; ++k, ++sample) {
+        int16_t x[2];
+        OPL3_Generate(lib.get(), x);
+        ASSERT_EQ(x[0], mine[2 * k]) << "left sample " << sample;
+        ASSERT_EQ(x[1], mine[2 * k + 1]) << "right sample " << sample;
+      }
+      const std::string d = first_difference(lib.get(), own.get());
+      ASSERT_EQ(d, "") << "after sample " << sample;
+      n -= block;
+    }
+  };
+  for (const Write& w : writes) {
+    run(w.after);
+    if (testing::Test::HasFatalFailure()) return;
+    OPL3_WriteRegBuffered(lib.get(), w.index, w.value);
+    OPL3_WriteRegBuffered(own.get(), w.index, w.value);
+  }
+  run(tail);
+}
+
 // An operator register for voice `v`'s modulator (0) or carrier (1).
 uint8_t op(uint8_t base, int v, int carrier) { return uint8_t(base + (v / 3) * 8 + v % 3 + carrier * 3); }
 
@@ -145,27 +181,40 @@ class NukedOpl2RandomMusic : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(NukedOpl2RandomMusic, MatchesTheLibrary) { expect_same_chips(random_music(GetParam(), 1200), 30000); }
 
+TEST_P(NukedOpl2RandomMusic, MatchesTheLibraryInBlocks) {
+  expect_same_in_blocks(random_music(GetParam(), 1200), 30000, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, NukedOpl2RandomMusic, ::testing::Values(1u, 2u, 3u));
 
 // A song's worth of notes that sound and then fall silent for long rests:
-// the operators go through attack, decay, sustain and release and stay off.
-TEST(NukedOpl2Sample, MatchesTheLibraryThroughNotesAndRests) {
+// the operators go through attack, decay, sustain and release and stay off,
+// some with vibrato, tremolo and feedback, in melodic and rhythm mode.
+std::vector<Write> notes_and_rests() {
   std::vector<Write> w = {{0, 0x01, 0x20}, {0, 0xBD, 0xC0}};
   for (int v = 0; v < 9; ++v) {
     const uint8_t regs[][3] = {{0x20, 0xE1, 0x21}, {0x40, 0x10, 0x00}, {0x60, 0xF4, 0xF3},
-                               {0x80, 0x45, 0x57}, {0xE0, 0x00, 0x01}};
+                               {0x80, 0x4A, 0x5C}, {0xE0, 0x00, 0x01}};
     for (auto& r : regs) w.push_back({0, op(r[0], v, 0), r[1]}), w.push_back({0, op(r[0], v, 1), r[2]});
     w.push_back({0, uint8_t(0xC0 + v), uint8_t(v * 2)});
+    if (v % 2) w.push_back({0, op(0x60, v, 0), 0x54});  // a slow attack: its step depends on the timer
   }
   for (int bar = 0; bar < 6; ++bar) {
     for (int v = 0; v < 9; ++v) {
-      w.push_back({200, uint8_t(0xA0 + v), uint8_t(0x50 + bar * 20 + v * 7)});
+      // After the rest of the bar before (a long one after every other bar).
+      w.push_back({v > 0 ? 200u : bar % 2 ? 60000u : 3000u, uint8_t(0xA0 + v), uint8_t(0x50 + bar * 20 + v * 7)});
       w.push_back({0, uint8_t(0xB0 + v), uint8_t(0x20 | (v % 8) << 2 | 1)});
     }
-    for (int v = 0; v < 9; ++v) w.push_back({9000, uint8_t(0xB0 + v), uint8_t((v % 8) << 2 | 1)});
-    w.push_back({bar % 2 ? 60000u : 200u, 0xBD, uint8_t(0xE0 | (1 << (bar % 5)))});
+    w.push_back({100, 0xBD, uint8_t(0xE0 | (1 << (bar % 5)))});  // a drum
+    for (int v = 0; v < 9; ++v) w.push_back({3000, uint8_t(0xB0 + v), uint8_t((v % 8) << 2 | 1)});
+    w.push_back({0, 0xBD, uint8_t(bar % 2 ? 0xE0 : 0xC0)});  // every key off, rhythm mode on or off
   }
-  expect_same_chips(w, 120000);
+  return w;
+}
+
+TEST(NukedOpl2Sample, MatchesTheLibraryThroughNotesAndRests) { expect_same_chips(notes_and_rests(), 120000); }
+TEST(NukedOpl2Generate, MatchesTheLibraryThroughNotesAndRests) {
+  expect_same_in_blocks(notes_and_rests(), 120000, 5);
 }
 
 // Through the core's own interface too: the write buffer and the
