@@ -82,48 +82,27 @@ struct Write {
   uint8_t index, value;
 };
 
-// Runs both chips through `writes` and `tail` samples after the last;
-// reports the first sample where they part.
-void expect_same_chips(const std::vector<Write>& writes, uint32_t tail) {
+// Runs both chips through `writes` and `tail` samples after the last and
+// reports the first sample where they part. With a `block_seed` of 0 ours
+// makes its samples one by one (nuked_opl2_sample) and the state is compared
+// after every sample; otherwise in blocks of random length from 1 to 5,000
+// samples, half of them under 64 (nuked_opl2_generate), the state compared
+// after every block.
+void expect_same_chips(const std::vector<Write>& writes, uint32_t tail, uint32_t block_seed = 0) {
   auto lib = std::make_unique<opl3_chip>(), own = std::make_unique<opl3_chip>();
   OPL3_Reset(lib.get(), pc::kOpl2SampleRate);
   OPL3_Reset(own.get(), pc::kOpl2SampleRate);
-  uint64_t sample = 0;
-  auto run = [&](uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k, ++sample) {
-      int16_t x[2], y[2];
-      OPL3_Generate(lib.get(), x);
-      pc::nuked_opl2_sample(own.get(), y);
-      ASSERT_EQ(x[0], y[0]) << "left sample " << sample;
-      ASSERT_EQ(x[1], y[1]) << "right sample " << sample;
-      const std::string d = first_difference(lib.get(), own.get());
-      ASSERT_EQ(d, "") << "after sample " << sample;
-    }
-  };
-  for (const Write& w : writes) {
-    run(w.after);
-    if (testing::Test::HasFatalFailure()) return;
-    OPL3_WriteRegBuffered(lib.get(), w.index, w.value);
-    OPL3_WriteRegBuffered(own.get(), w.index, w.value);
-  }
-  run(tail);
-}
-
-// The same through nuked_opl2_generate, in blocks of any length from 1 to
-// 5,000 samples (half of them under 64): the samples compared one by one,
-// the state after every block.
-void expect_same_in_blocks(const std::vector<Write>& writes, uint32_t tail, uint32_t seed) {
-  auto lib = std::make_unique<opl3_chip>(), own = std::make_unique<opl3_chip>();
-  OPL3_Reset(lib.get(), pc::kOpl2SampleRate);
-  OPL3_Reset(own.get(), pc::kOpl2SampleRate);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(block_seed);
   std::vector<int16_t> mine;
   uint64_t sample = 0;
   auto run = [&](uint32_t n) {
     while (n > 0) {
-      const uint32_t block = std::min(n, 1 + uint32_t(rng() % (rng() % 2 ? 5000 : 64)));
+      const uint32_t block = block_seed ? std::min(n, 1 + uint32_t(rng() % (rng() % 2 ? 5000 : 64))) : 1;
       mine.resize(2 * block);
-      pc::nuked_opl2_generate(own.get(), mine.data(), block);
+      if (block_seed)
+        pc::nuked_opl2_generate(own.get(), mine.data(), block);
+      else
+        pc::nuked_opl2_sample(own.get(), mine.data());
       for (uint32_t k = 0; k < block; ++k, ++sample) {
         int16_t x[2];
         OPL3_Generate(lib.get(), x);
@@ -182,7 +161,7 @@ class NukedOpl2RandomMusic : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(NukedOpl2RandomMusic, MatchesTheLibrary) { expect_same_chips(random_music(GetParam(), 1200), 30000); }
 
 TEST_P(NukedOpl2RandomMusic, MatchesTheLibraryInBlocks) {
-  expect_same_in_blocks(random_music(GetParam(), 1200), 30000, GetParam());
+  expect_same_chips(random_music(GetParam(), 1200), 30000, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NukedOpl2RandomMusic, ::testing::Values(1u, 2u, 3u));
@@ -214,7 +193,7 @@ std::vector<Write> notes_and_rests() {
 
 TEST(NukedOpl2Sample, MatchesTheLibraryThroughNotesAndRests) { expect_same_chips(notes_and_rests(), 120000); }
 TEST(NukedOpl2Generate, MatchesTheLibraryThroughNotesAndRests) {
-  expect_same_in_blocks(notes_and_rests(), 120000, 5);
+  expect_same_chips(notes_and_rests(), 120000, 5);
 }
 
 // Through the core's own interface too: the write buffer and the
