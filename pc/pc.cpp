@@ -13,6 +13,7 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
   keyboard_ = std::make_unique<Keyboard>(*this);
   game_port_ = std::make_unique<GamePort>(*this);
   xms_ = std::make_unique<Xms>(*this);
+  audio_.set_copy_settled(config.copy_settled);
   if (config.opl2) {
     opl_ = std::make_unique<Opl2>(*this, config.opl2_core, config.synthesis_thread && config.sound);
     if (config.sound) audio_.add_source(opl_.get());

@@ -56,6 +56,10 @@ struct PcConfig {
   // The OPL2's core on a thread of its own (pc/opl2_worker.h); the sound is
   // the same either way.
   bool synthesis_thread = false;
+  // The output stage copies the frames of a coupling settled on a held
+  // input instead of working each out (pc/audio/output_stage.h); the sound
+  // is the same either way.
+  bool copy_settled = true;
 };
 
 class Pc {

@@ -35,6 +35,9 @@ struct Options {
   // Not an option: the OPL2's synthesis and a file's mixing on threads of
   // their own (the sound is the same without).
   bool threads = true;
+  // Not an option: the output stage copies the frames of a settled coupling
+  // instead of working each out (the sound is the same without).
+  bool copy_settled = true;
   bool quiet = false;                  // -q: no progress line or summary of a render
   std::optional<pc::Ticks> duration;   // --duration: Esc at this emulated time
   std::vector<ScriptedKey> keys;       // --keys, in time order

@@ -67,6 +67,7 @@ pc::PcConfig machine_config(const Options& options) {
   config.sb_irq = options.sb_irq;
   config.sound = true;
   config.synthesis_thread = options.threads;
+  config.copy_settled = options.copy_settled;
   return config;
 }
 

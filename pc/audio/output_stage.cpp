@@ -1,6 +1,9 @@
 #include "pc/audio/output_stage.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace pc {
 
@@ -49,6 +52,44 @@ void OutputStage::weigh(std::vector<Taken>& taken) {
   for (Taken& t : taken) weigh(t);
 }
 
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// How many of the `frames` frames of `per_frame` values at `from` are the
+// frame at `like` again, bit for bit, before the first that is not. Looks a
+// block at a time, so that a long run costs a few instructions a frame.
+size_t repeats(const float* from, size_t frames, const float* like, size_t per_frame) {
+  constexpr size_t kBlock = 64;  // a whole number of frames of either width
+  uint32_t pattern[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) pattern[i] = std::bit_cast<uint32_t>(like[i % per_frame]);
+  const size_t values = frames * per_frame;
+  size_t v = 0;
+  for (; v + kBlock <= values; v += kBlock) {
+    uint32_t differ = 0;
+    for (size_t i = 0; i < kBlock; ++i) differ |= std::bit_cast<uint32_t>(from[v + i]) ^ pattern[i];
+    if (differ) break;
+  }
+  for (; v < values; ++v)
+    if (std::bit_cast<uint32_t>(from[v]) != pattern[v % kBlock]) break;
+  return v / per_frame;
+}
+
+// Writes `frames` copies of the frame of `width` values `frame` at `out`.
+void fill_frames(float* out, size_t frames, const float* frame, size_t width) {
+  if (width == 1) {
+    std::fill(out, out + frames, frame[0]);
+    return;
+  }
+  const float left = frame[0], right = frame[1];
+  for (size_t k = 0; k < frames; ++k) {
+    out[2 * k] = left;
+    out[2 * k + 1] = right;
+  }
+}
+
+}  // namespace
+
 void OutputStage::weigh(Taken& t) {
   Stream& s = streams_[t.stream];
   if (t.owed) s.source->collect(t.owed, t.made);
@@ -58,17 +99,33 @@ void OutputStage::weigh(Taken& t) {
   // A mono source feeds every side of its stream, a stereo one each its own.
   const size_t per_frame = size_t(s.source->channels());
   const size_t frames = made.size() / per_frame;
-  s.frames.resize(base + size_t(s.channels) * frames);
+  const size_t width = size_t(s.channels);
+  s.frames.resize(base + width * frames);
   float* out = s.frames.data() + base;
-  for (size_t f = 0; f < frames; ++f) {
+  for (size_t f = 0; f < frames;) {
     const float* x = made.data() + f * per_frame;
+    bool settled = copy_settled_;
     // The coupling acts on the line signal, after the levels.
     for (int side = 0; side < s.channels; ++side) {
       const double in = double(x[per_frame == 1 ? 0 : side]) * double(gain[side]);
-      s.out[side] = s.coupling * (s.out[side] + in - s.in[side]);
+      const double y = s.coupling * (s.out[side] + in - s.in[side]);
+      settled = settled && same_bits(y, s.out[side]) && same_bits(in, s.in[side]);
+      s.out[side] = y;
       s.in[side] = in;
-      *out++ = float(s.out[side]);
+      *out++ = float(y);
     }
+    ++f;
+    if (!settled) continue;
+    // The step left the filter's memory bit for bit as it found it, on an
+    // input equal to the one before: each further frame of that same input
+    // would do the same arithmetic on the same values, so it is this
+    // frame's output again, copied instead of worked out.
+    const size_t run = repeats(made.data() + f * per_frame, frames - f, x, per_frame);
+    const float frame[2] = {out[-long(width)], out[-1]};
+    fill_frames(out, run, frame, width);
+    out += run * width;
+    f += run;
+    copied_frames_ += run;
   }
 }
 

@@ -24,9 +24,18 @@
 // levels in force, as a Taken record in order, and the listener weighs the
 // records on its own thread (weigh()), in the same order and with the same
 // arithmetic as an immediate take.
+//
+// Long stretches of one held input (silence above all: a DAC at rest, a
+// chip with every voice off) cost next to nothing once the coupling has
+// settled on them: when a frame's step leaves the filter's memory exactly as
+// it was, on the same input as the frame before, every following frame of
+// that input would repeat the same arithmetic on the same values, and its
+// output is copied instead. The result is the same bits either way;
+// set_copy_settled(false) works out every frame, to show it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "pc/audio/sound_source.h"
@@ -74,6 +83,10 @@ class OutputStage {
   void take(Ticks until);
 
   void set_deferred(bool deferred) { deferred_ = deferred; }
+  // Whether the frames of a settled coupling are copied (the default).
+  void set_copy_settled(bool copy) { copy_settled_ = copy; }
+  // Frames copied so far, of every stream (counted where they are weighed).
+  uint64_t copied_frames() const { return copied_frames_; }
   // Deferred: what the takes since the last release gathered, oldest first.
   std::vector<Taken> release();
   // Weighs and couples gathered records into their streams' frames.
@@ -90,6 +103,8 @@ class OutputStage {
   std::vector<Stream> streams_;
   MixerLevels levels_;
   bool deferred_ = false;
+  bool copy_settled_ = true;
+  uint64_t copied_frames_ = 0;
   std::vector<Taken> taken_;
 };
 

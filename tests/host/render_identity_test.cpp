@@ -1,13 +1,15 @@
 // A render to a file is the same bytes run after run, and the same with the
 // OPL2's synthesis and the mixing on threads of their own as all on the
 // machine's thread, on every OPL core: the threads change when the work is
-// done, never what it makes. And the default core's own sample loop renders
-// the bytes of the library's.
+// done, never what it makes. Likewise the output stage's copies of a settled
+// coupling's frames change what is worked out, never a byte. And the default
+// core's own sample loop renders the bytes of the library's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "host/cli/options.h"
 #include "host/cli/session.h"
 #include "pc/opl2_core.h"
+#include "tests/support/digital_fixture.h"
 
 namespace {
 
@@ -28,18 +31,20 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Renders `song` of the examples with `core` into `wav` in a child process
-// of the test's (some cores keep static state from one chip to the next, as
-// the library's MAME core does), with no terminal and the final screen out
-// of the test's output.
-void render(const fs::path& wav, const std::string& song, const std::string& core, bool threads) {
-  const host::ParsedOptions parsed =
-      host::parse_options({"-q", "-o", wav.string(), "--duration", "6", "--keys", "1.5:- 2.5:- 4:+", "--dir",
-                           KORVUN_SOURCE_DIR "/examples", song});
+// Renders with `words` (options, then the player's words) into `wav` in a
+// child process of the test's (some cores keep static state from one chip to
+// the next, as the library's MAME core does), with no terminal and the final
+// screen out of the test's output; `core`, when given, is the OPL core
+// (a name the options do not offer among them).
+void render(const fs::path& wav, std::vector<std::string> words, bool threads, bool copy_settled = true,
+            const std::string& core = "") {
+  words.insert(words.begin(), {"-q", "-o", wav.string()});
+  const host::ParsedOptions parsed = host::parse_options(words);
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   host::Options options = parsed.options;
-  options.opl = core;
+  if (!core.empty()) options.opl = core;
   options.threads = threads;
+  options.copy_settled = copy_settled;
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -51,6 +56,12 @@ void render(const fs::path& wav, const std::string& song, const std::string& cor
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "render status " << status;
+}
+
+// Renders `song` of the examples with `core`, the volume keys pressed.
+void render(const fs::path& wav, const std::string& song, const std::string& core, bool threads) {
+  render(wav, {"--duration", "6", "--keys", "1.5:- 2.5:- 4:+", "--dir", KORVUN_SOURCE_DIR "/examples", song}, threads,
+         true, core);
 }
 
 class RenderIdentity : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
@@ -99,6 +110,59 @@ INSTANTIATE_TEST_SUITE_P(EveryCore, RenderIdentity,
                                             ::testing::ValuesIn(pc::opl2_core_names())),
                          [](const auto& info) {
                            std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// Half a second of a 440 Hz tone at the DSP's 8-bit rate of time constant A5h.
+std::string tone() {
+  std::string data;
+  for (int i = 0; i < 5495; ++i) data += char(128 + int(100 * std::sin(2 * M_PI * 440 * i / 10989.0)));
+  return test_support::voc_sound(0xA5, data);
+}
+
+class SettledCopies : public ::testing::TestWithParam<std::string> {};
+
+// The examples, and a VOC of a tone, 40 seconds of silence blocks (the
+// coupling settles some 29 seconds into them, on a denormal) and the tone
+// again, which starts from the state the copies left.
+TEST_P(SettledCopies, CopyingTheFramesOrWorkingThemOutGivesTheSameBytes) {
+  const std::string& song = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("korvun-settled-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::vector<std::string> words;
+  if (song == "SILENCE.VOC") {
+    std::string voc = test_support::voc_header() + tone();
+    for (int i = 0; i < 4; ++i) voc += test_support::voc_silence(40000 - 1, 6);  // 10 s each, at 250 us
+    voc += tone() + test_support::voc_terminator();
+    std::ofstream(dir / song, std::ios::binary) << voc;
+    words = {"--duration", "45", "--dir", dir.string(), song};
+  } else {
+    words = {"--duration", "6", "--keys", "1.5:- 2.5:- 4:+", "--dir", KORVUN_SOURCE_DIR "/examples", song};
+  }
+  render(dir / "copying.wav", words, true, true);
+  render(dir / "working.wav", words, true, false);
+  const std::string copying = slurp(dir / "copying.wav"), working = slurp(dir / "working.wav");
+  fs::remove_all(dir);
+  ASSERT_GT(copying.size(), size_t(48000 * 4));
+  EXPECT_NE(copying.substr(44).find_first_not_of('\0'), std::string::npos);
+  if (song == "SILENCE.VOC") {
+    // The whole file played, the tone after the silence too.
+    EXPECT_GT(copying.size(), size_t(48000 * 4 * 40.5));
+    EXPECT_NE(copying.substr(copying.size() - 48000 * 4 * 3 / 4).find_first_not_of('\0'), std::string::npos);
+  }
+  EXPECT_TRUE(copying == working) << "copying the settled frames changed the render";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, SettledCopies,
+                         ::testing::Values("SILENCE.VOC", "DEMO.VOC", "DEMO.WAV", "DEMO.CMF", "DEMO.MID"),
+                         [](const auto& info) {
+                           std::string name = info.param;
                            for (char& ch : name)
                              if (ch == '.') ch = '_';
                            return name;

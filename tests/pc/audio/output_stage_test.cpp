@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 
 #include "host/audio/mixdown.h"
 #include "pc/audio/dac.h"
@@ -181,6 +185,113 @@ TEST(OutputStage, TheOutputIsACoupled) {
   tone_stage.add_source(&fm);
   auto left = test_support::channel_of(render(tone_stage, 1.0), 0);
   EXPECT_NEAR(test_support::magnitude_at(left, 48000, 100), kCard * 0.25, kCard * 0.25 * 0.01) << "100 Hz loses under 1%";
+}
+
+// Stretches of held values, as every source makes in its silences: each
+// segment holds one frame (a value per channel) for its count of samples,
+// and the source is silent after the last.
+class HeldStretches : public pc::SoundSource {
+ public:
+  struct Segment {
+    uint64_t samples;
+    float value[2];
+  };
+  HeldStretches(Ticks sample_ticks, pc::MixerInput input, int channels, std::vector<Segment> segments)
+      : SoundSource(sample_ticks, input, channels), segments_(std::move(segments)) {}
+
+ protected:
+  void produce(Ticks from, Ticks to, std::vector<float>& out) override {
+    for (uint64_t k = samples_by(from); k < samples_by(to); ++k) {
+      while (segment_ < segments_.size() && k >= segment_end_ + segments_[segment_].samples)
+        segment_end_ += segments_[segment_++].samples;
+      for (int c = 0; c < channels(); ++c) out.push_back(segment_ < segments_.size() ? segments_[segment_].value[c] : 0.0f);
+    }
+  }
+
+ private:
+  std::vector<Segment> segments_;
+  size_t segment_ = 0;
+  uint64_t segment_end_ = 0;  // the first sample of segment_
+};
+
+TEST(OutputStage, CopyingTheFramesOfASettledCouplingGivesTheSameBitsAsWorkingThemOut) {
+  // Two stages on twin sources, one copying, one working out every frame,
+  // through held values of every kind (both zeros, denormals, the DAC's
+  // steps, any float), holds short and long, levels that change at random
+  // turns and turns that cut holds anywhere. In the middle, a 5-second hold
+  // of a different level on each side (where no level weighs the stream,
+  // settled after some 1.2 s on tiny outputs of its own), then a 40-second
+  // hold of silence (settled after some 29 s on a denormal of each side's
+  // sign: -0 on one side, +0 on the other).
+  std::mt19937 random(7);
+  auto value = [&]() -> float {
+    switch (random() % 6) {
+      case 0: return 0.0f;
+      case 1: return -0.0f;
+      case 2: return std::bit_cast<float>(uint32_t(random() % 1000 + 1) | (random() % 2 ? 0x80000000u : 0));
+      case 3: return float(int(random() % 256) - 128) / 128.0f;
+      default: return std::uniform_real_distribution<float>(-1, 1)(random);
+    }
+  };
+  auto segments = [&](double rate) {
+    std::vector<HeldStretches::Segment> list;
+    for (int i = 0; i < 400; ++i) {
+      const uint64_t samples = i % 3 == 0 ? random() % 4 + 1 : random() % uint64_t(rate * (i % 3 == 1 ? 0.01 : 0.2)) + 1;
+      list.push_back({samples, {value(), value()}});
+      if (i == 200) {
+        list.push_back({uint64_t(rate * 5), {0.75f, -0.3f}});
+        list.push_back({uint64_t(rate * 40), {0.0f, 0.0f}});
+      }
+    }
+    return list;
+  };
+  struct Twin {
+    Ticks ticks;
+    pc::MixerInput input;
+    int channels;
+  };
+  const Twin twins[] = {{pc::Dac::kSampleTicks, pc::MixerInput::voice, 1},
+                        {pc::kOplSampleDivider, pc::MixerInput::fm, 1},
+                        {192, pc::MixerInput::speaker, 1},
+                        {324, pc::MixerInput::midi, 2}};
+  std::vector<std::unique_ptr<HeldStretches>> sources;
+  double rates = 0;  // the twins' samples a second, together
+  pc::OutputStage copying, working;
+  working.set_copy_settled(false);
+  for (const Twin& t : twins) {
+    const double rate = double(pc::kOscillatorNum) / double(pc::kOscillatorDen * t.ticks);
+    rates += rate;
+    const auto list = segments(rate);
+    for (pc::OutputStage* stage : {&copying, &working}) {
+      sources.push_back(std::make_unique<HeldStretches>(t.ticks, t.input, t.channels, list));
+      stage->add_source(sources.back().get());
+    }
+  }
+  const Ticks end = pc::ticks_from_seconds(70);
+  for (Ticks t = 0; t < end;) {
+    t += random() % pc::ticks_from_ms(10) + 1;
+    if (random() % 8 == 0) {
+      pc::MixerLevels levels;
+      const float steps[] = {0.0f, 0.25f, 0.5f, 1.0f};
+      for (float* level : {levels.master, levels.fm, levels.voice})
+        for (int side = 0; side < 2; ++side) level[side] = random() % 2 ? steps[random() % 4] : value() + 1.0f;
+      copying.set_levels(t, levels);
+      working.set_levels(t, levels);
+    }
+    copying.take(t);
+    working.take(t);
+    for (size_t i = 0; i < copying.stream_count(); ++i) {
+      std::vector<float>& a = copying.stream(i).frames;
+      std::vector<float>& b = working.stream(i).frames;
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "stream " << i << " by " << t;
+      a.clear();
+      b.clear();
+    }
+  }
+  EXPECT_EQ(working.copied_frames(), 0u);
+  // At least the last quarter of the long silence, on every stream.
+  EXPECT_GT(double(copying.copied_frames()), 10 * rates);
 }
 
 // A DSP's samples on the DAC: a 440 Hz sine sampled at each sample's own
