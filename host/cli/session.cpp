@@ -66,7 +66,10 @@ pc::PcConfig machine_config(const Options& options) {
   config.sb_port = options.sb_port;
   config.sb_irq = options.sb_irq;
   config.sound = true;
-  config.synthesis_thread = options.threads;
+  // A render to a file gives the OPL2's core a thread of its own; live, the
+  // turn waits for each 5 ms of its samples anyway, and handing them across
+  // threads 200 times a second costs more than it saves.
+  config.synthesis_thread = options.threads && options.output.has_value();
   config.copy_settled = options.copy_settled;
   return config;
 }
