@@ -75,10 +75,13 @@ void SoundOutput::turn() {
     // Wait while the device has more than the latency target to play; a
     // device that stops taking sound altogether holds the machine no longer
     // than the whole queue should last.
-    const size_t limit = size_t(mixdown_.output_rate()) * kLatencyMs / 1000;
+    // The wait is the time the excess takes to play, slept in one go where
+    // the device keeps its pace, and looked at again every 2 ms or more
+    // where it takes its queue a buffer at a time.
+    const size_t rate = size_t(mixdown_.output_rate()), limit = rate * kLatencyMs / 1000;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kLatencyMs);
-    while (sink_->queued_frames() > limit && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (size_t queued; (queued = sink_->queued_frames()) > limit && std::chrono::steady_clock::now() < give_up;)
+      std::this_thread::sleep_for(std::chrono::microseconds(std::max<size_t>(2000, (queued - limit) * 1000000 / rate)));
   }
   // The line appears at once, then every kProgressEvery of wall time.
   if (report_.progress && (!progress_shown_ || std::chrono::steady_clock::now() - last_progress_ >= kProgressEvery))
