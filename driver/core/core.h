@@ -28,6 +28,8 @@ extern const DriverFunction drv_function_table[DRIVER_FUNCTION_COUNT];
 
 // What a request for a function without a handler returns in AX.
 constexpr uint16_t DRV_NO_FUNCTION = 0xFFFF;
+// What a request the driver refuses returns in AX (or DX:AX, high word 0).
+constexpr uint16_t DRV_REFUSED = 0xFFFF;
 
 // Function 36's signature, DX:AX = "KV" "10".
 constexpr uint16_t DRV_SIGNATURE_HIGH = 0x4B56;  // 'K', 'V'

@@ -4,14 +4,10 @@
 // a header read ahead) without reading them into memory.
 #pragma once
 
+#include "driver/core/bytes.h"
 #include "driver/core/machine.h"
 
 namespace drv {
-
-// Little-endian numbers in bytes read from a source.
-inline uint16_t le16(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
-inline uint32_t le24(const uint8_t* b) { return le16(b) | (uint32_t(b[2]) << 16); }
-inline uint32_t le32(const uint8_t* b) { return le24(b) | (uint32_t(b[3]) << 24); }
 
 // Reads up to `count` bytes from the current source to `to`; the count
 // delivered (0 at the end of the source and after a failed read).

@@ -2,6 +2,7 @@
 // its data as sound data in progress, with no count to end it.
 #include "driver/digital/raw_stream.h"
 
+#include "driver/core/core.h"
 #include "driver/core/driver_data.h"
 #include "driver/digital/digi_playback.h"
 #include "driver/files/files.h"
@@ -10,7 +11,6 @@ namespace drv {
 
 namespace {
 
-constexpr uint16_t REFUSED = 0xFFFF;
 // The block does not end by count: only the end of the file ends it.
 constexpr uint32_t ENDLESS = 0xFFFFFFFFu;
 
@@ -20,12 +20,12 @@ void raw_play_file(Regs& r) {
   DigiPlayback& p = drv_data().digital.play;
   const uint8_t pack = reg_lo(r.ax);
   if (pack > PACK_ADPCM2) {  // no DSP command plays it
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   p.pack = pack;
   if (!rate_playable(r.bx) || !digi_ready()) {
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   // Whatever played or recorded before ends here: the DSP takes a new time
@@ -33,7 +33,7 @@ void raw_play_file(Regs& r) {
   digi_stop_playback();
   uint32_t size = 0;
   if (!file_open_source(FarAddr{r.di, r.dx}, 0, size)) {
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   p.time_constant = rate_to_time_constant(r.bx);

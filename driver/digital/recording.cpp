@@ -3,6 +3,7 @@
 // recording, cleanly also when the disk takes less than it was given.
 #include "driver/digital/recording.h"
 
+#include "driver/core/core.h"
 #include "driver/core/driver_data.h"
 #include "driver/digital/digi_playback.h"
 #include "driver/digital/sound_blaster.h"
@@ -12,7 +13,6 @@ namespace drv {
 
 namespace {
 
-constexpr uint16_t REFUSED = 0xFFFF;
 constexpr uint16_t NO_RECORD_FILE = 0;
 constexpr uint16_t PLAIN_FILE = 0;  // attributes of the created file
 
@@ -34,12 +34,12 @@ void rec_start(Regs& r) {
   // Without a DSP the ring is not placed; below the slowest rate no time
   // constant exists.
   if (!rate_playable(rate) || !digi_ready()) {
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   uint16_t handle = NO_RECORD_FILE;
   if (dos_create(normalize_far_ptr(FarAddr{r.di, r.dx}), PLAIN_FILE, &handle) != 0) {
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   // Whatever played or recorded before ends here; an earlier recording's
@@ -70,7 +70,7 @@ void raw_pump(Regs& r) {
   digi_stop_playback();
   dsp_write(DSP_SPEAKER_ON);
   p.playing = 0;
-  r.ax = REFUSED;
+  r.ax = DRV_REFUSED;
 }
 
 void rec_stop(Regs& r) {
@@ -78,7 +78,7 @@ void rec_stop(Regs& r) {
   digi_stop_playback();
   d.play.playing = 0;
   if (d.record_handle == NO_RECORD_FILE) {
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   close_record_file();

@@ -30,9 +30,6 @@ constexpr uint8_t BITS_MOST = 32;
 uint8_t* scratch() { return drv_data().digital.extended_scratch; }
 uint8_t* header() { return drv_data().digital.wav_header; }
 
-void put_le32(uint8_t* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-}
 bool named(const uint8_t* b, const char* name) {
   for (int i = 0; i < 4; ++i)
     if (b[i] != uint8_t(name[i])) return false;
@@ -57,8 +54,7 @@ bool read_format(uint32_t length, WavFormat& f) {
   f.rate = le32(b + 4);
   f.bits = le16(b + 14);
   copy(header() + HEADER_FORMAT, b, FORMAT_BYTES);
-  header()[HEADER_FORMAT] = uint8_t(f.tag);  // the extensible format's own tag
-  header()[HEADER_FORMAT + 1] = uint8_t(f.tag >> 8);
+  put_le16(header() + HEADER_FORMAT, f.tag);  // the extensible format's own tag
   return true;
 }
 

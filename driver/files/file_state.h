@@ -3,6 +3,7 @@
 // file. One DriverFile lives in the driver's data area.
 #pragma once
 
+#include "driver/core/bytes.h"
 #include "driver/core/machine.h"
 
 // The handle value meaning "no DOS file open".
@@ -26,17 +27,8 @@ static_assert(sizeof(LibraryEntry) == 25, "a library directory entry is 25 bytes
 constexpr uint16_t LIBRARY_ENTRY_SIZE = 25;
 constexpr uint16_t LIBRARY_DIRECTORY_START = 2;  // after the member count word
 
-inline uint32_t entry_u32(const uint8_t b[4]) {
-  return b[0] | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-}
-inline void entry_set_u32(uint8_t b[4], uint32_t v) {
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-  b[2] = uint8_t(v >> 16);
-  b[3] = uint8_t(v >> 24);
-}
-inline uint32_t entry_size(const LibraryEntry& e) { return entry_u32(e.size); }
-inline uint32_t entry_offset(const LibraryEntry& e) { return entry_u32(e.offset); }
+inline uint32_t entry_size(const LibraryEntry& e) { return drv::le32(e.size); }
+inline uint32_t entry_offset(const LibraryEntry& e) { return drv::le32(e.offset); }
 
 struct DriverFile {
   uint16_t handle;           // DOS handle of the open file or library, FILE_NO_HANDLE if none

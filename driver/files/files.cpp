@@ -19,8 +19,8 @@ void clear_entry() {
 }
 
 void set_entry(uint32_t size, uint32_t offset) {
-  entry_set_u32(file().entry.size, size);
-  entry_set_u32(file().entry.offset, offset);
+  put_le32(file().entry.size, size);
+  put_le32(file().entry.offset, offset);
 }
 
 bool open_failed(uint32_t& size) {

@@ -4,6 +4,7 @@
 // play list on channel 0.
 #include "driver/peripheral/sample_mixer.h"
 
+#include "driver/core/bytes.h"
 #include "driver/core/core.h"
 #include "driver/digital/digi_playback.h"
 #include "driver/digital/sound_blaster.h"
@@ -61,13 +62,9 @@ constexpr uint16_t LIST_CHANNEL = 7;
 constexpr uint8_t LIST_KIND_VOC = 1;
 constexpr uint8_t LIST_KIND_END = 2;
 
-constexpr uint16_t REFUSED = 0xFFFF;
-
 SampleMixer& mixer() { return drv_data().mixer; }
 
 bool valid_channel(uint16_t c) { return c < MIXER_CHANNELS; }
-
-uint16_t word_at(const uint8_t* b, uint16_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
 bool is_xms(const MixerChannel& ch) { return ch.source_segment == 0; }
 
@@ -117,21 +114,21 @@ void channel_setup(uint16_t c, FarAddr image, bool voc) {
   read_header(ch);
   const uint8_t* h = mixer().sample_header;
   if (voc) {
-    ch.end_offset = uint16_t(word_at(h, VOC_BLOCK_LENGTH) - VOC_LENGTH_BIAS);
+    ch.end_offset = uint16_t(le16(h + VOC_BLOCK_LENGTH) - VOC_LENGTH_BIAS);
     const uint8_t tc = h[VOC_TIME_CONSTANT];
     ch.rate = tc > VOC_FASTEST_TIME_CONSTANT ? RATE_MOST : uint16_t(DSP_CLOCK / uint16_t(256 - tc));
     ch.loop_mode = LOOP_ONCE;
-    if (word_at(h, VOC_LOOP_FLAG) == 1) {
+    if (le16(h + VOC_LOOP_FLAG) == 1) {
       ch.loop_mode = LOOP_ON;
-      ch.loop_start = word_at(h, VOC_LOOP_START);
-      ch.loop_end = word_at(h, VOC_LOOP_END);
+      ch.loop_start = le16(h + VOC_LOOP_START);
+      ch.loop_end = le16(h + VOC_LOOP_END);
     }
   } else {
-    ch.rate = word_at(h, WAV_RATE);
-    ch.end_offset = word_at(h, WAV_DATA_LENGTH);
-    ch.loop_mode = word_at(h, WAV_LOOP_FLAG);
-    ch.loop_start = word_at(h, WAV_LOOP_START);
-    ch.loop_end = word_at(h, WAV_LOOP_END);
+    ch.rate = le16(h + WAV_RATE);
+    ch.end_offset = le16(h + WAV_DATA_LENGTH);
+    ch.loop_mode = le16(h + WAV_LOOP_FLAG);
+    ch.loop_start = le16(h + WAV_LOOP_START);
+    ch.loop_end = le16(h + WAV_LOOP_END);
   }
 }
 
@@ -180,9 +177,9 @@ void list_next() {
   }
   const uint16_t c = entry[LIST_CHANNEL];
   if (valid_channel(c)) {
-    channel_setup(c, FarAddr{word_at(entry, LIST_IMAGE_OFFSET), word_at(entry, LIST_IMAGE_SEGMENT)},
+    channel_setup(c, FarAddr{le16(entry + LIST_IMAGE_OFFSET), le16(entry + LIST_IMAGE_SEGMENT)},
                   entry[LIST_KIND] == LIST_KIND_VOC);
-    channel_pitch(c, word_at(entry, LIST_PITCH), true);
+    channel_pitch(c, le16(entry + LIST_PITCH), true);
   }
   m.list_pointer = far_advance(m.list_pointer, LIST_ENTRY_BYTES);
 }
@@ -289,7 +286,7 @@ void poly_set_volume(Regs& r) {
 void poly_start(Regs& r) {
   // The ring and the DSP's interrupt handler exist once fn 1 has found a DSP.
   if (!digi_ready()) {
-    r.ax = REFUSED;
+    r.ax = DRV_REFUSED;
     return;
   }
   digi_stop_playback();  // one DMA playback at a time

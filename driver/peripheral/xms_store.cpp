@@ -2,6 +2,7 @@
 // by piece, and the moves that bring samples back for the sample mixer.
 #include "driver/peripheral/xms_store.h"
 
+#include "driver/core/bytes.h"
 #include "driver/core/core.h"
 #include "driver/files/files.h"
 
@@ -20,14 +21,8 @@ constexpr uint16_t XMS_VERSION_NEEDED = 0x0200;
 // Handle 0 in a move names conventional memory.
 constexpr uint16_t XMS_CONVENTIONAL = 0;
 
-constexpr uint16_t REFUSED = 0xFFFF;
-
 XmsStore& store() { return drv_data().xms; }
 
-void put16(uint8_t* b, uint16_t v) {
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-}
 // A far address as the offset of a conventional-memory move: offset word, then segment word.
 uint32_t move_address(FarAddr a) { return (uint32_t(a.seg) << 16) | a.off; }
 
@@ -44,11 +39,11 @@ bool block_held() { return drv_data().core.xms_handle != XMS_NO_HANDLE && !far_i
 // One move of `length` bytes (even) through the store's move record.
 bool move(uint32_t length, uint16_t source_handle, uint32_t source, uint16_t dest_handle, uint32_t dest) {
   XmsMove& m = store().xms_move;
-  entry_set_u32(m.length, length);
-  put16(m.source_handle, source_handle);
-  entry_set_u32(m.source_offset, source);
-  put16(m.dest_handle, dest_handle);
-  entry_set_u32(m.dest_offset, dest);
+  put_le32(m.length, length);
+  put_le16(m.source_handle, source_handle);
+  put_le32(m.source_offset, source);
+  put_le16(m.dest_handle, dest_handle);
+  put_le32(m.dest_offset, dest);
   const FarAddr record = far_addr(&m);
   Regs r{};
   r.ax = reg_make(XMS_MOVE, 0);
@@ -119,7 +114,7 @@ bool xms_sample_read(uint16_t n, uint16_t from, void* to, uint16_t count) {
 void xms_alloc(Regs& r) {
   XmsStore& s = store();
   const uint16_t kilobytes = r.bx;
-  r.ax = REFUSED;
+  r.ax = DRV_REFUSED;
   const FarAddr entry = xms_entry_point();
   if (far_is_null(entry)) return;
   s.xms_entry = entry;
@@ -137,7 +132,7 @@ void xms_alloc(Regs& r) {
 
 void xms_load(Regs& r) {
   XmsStore& s = store();
-  r.ax = REFUSED;
+  r.ax = DRV_REFUSED;
   // Without a block nothing can be stored, and the table has room for
   // samples up to number 62: the source is left as it is.
   if (!block_held() || s.sample_count >= XMS_LAST_SAMPLE) return;
