@@ -16,7 +16,6 @@ namespace test_support {
 namespace {
 
 constexpr uint16_t kBase = 0x220;
-constexpr int kIrq = 7;
 constexpr uint16_t kPoisonParagraphs = 256;
 
 std::string le(uint32_t v, int bytes) {
@@ -25,11 +24,11 @@ std::string le(uint32_t v, int bytes) {
   return s;
 }
 
-pc::PcConfig pro_card(bool sound) {
+pc::PcConfig pro_card(bool sound, int irq) {
   pc::PcConfig c;
   c.sound_blaster = pc::SoundBlaster::pro;
   c.sb_port = kBase;
-  c.sb_irq = kIrq;
+  c.sb_irq = irq;
   c.sound = sound;
   return c;
 }
@@ -265,7 +264,8 @@ std::string test_name_of(const std::string& path) {
   return name;
 }
 
-DigitalTest::DigitalTest(bool tick_polls, bool sound) : h(pro_card(sound)), tick_polls_(tick_polls) {}
+DigitalTest::DigitalTest(bool tick_polls, bool sound, int irq)
+    : h(pro_card(sound, irq)), tick_polls_(tick_polls), irq_(irq) {}
 
 void DigitalTest::SetUp() {
   uint16_t irq = 0;
@@ -276,7 +276,7 @@ void DigitalTest::SetUp() {
     digi_set_hook(polls ? 1 : 0);
     name_ = h.dos_block(4);
   });
-  ASSERT_EQ(irq, kIrq) << "the driver finds the card";
+  ASSERT_EQ(irq, irq_) << "the driver finds the card";
   h.pc().io().watch([this](const pc::PortAccess& a) {
     if (a.write) writes_.push_back(a);
   });

@@ -1,8 +1,9 @@
-// The driver installed on a PC with a Sound Blaster Pro at 220h on IRQ 7 and
-// found by function 1, for tests of digital playback: VOC and WAV files made
-// to measure, images placed in DOS memory before a block of poison, the
-// requests, the bytes written to the DSP, and what the DSP played, taken
-// sample by sample from the samples it puts on its DAC.
+// The driver installed on a PC with a Sound Blaster Pro at 220h (on IRQ 7
+// unless a test chooses another line) and found by function 1, for tests of
+// digital playback: VOC and WAV files made to measure, images placed in DOS
+// memory before a block of poison, the requests, the bytes written to the
+// DSP, and what the DSP played, taken sample by sample from the samples it
+// puts on its DAC.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +91,8 @@ struct DspOutput {
 class DigitalTest : public ::testing::Test {
  protected:
   // With `tick_polls`, fn 62 sets digi_poll_enabled and the driver's tick
-  // refills the ring; without, only fn 66 does.
-  explicit DigitalTest(bool tick_polls = true, bool sound = false);
+  // refills the ring; without, only fn 66 does. The card's IRQ line is `irq`.
+  explicit DigitalTest(bool tick_polls = true, bool sound = false, int irq = 7);
   void SetUp() override;
   void TearDown() override;
 
@@ -142,6 +143,7 @@ class DigitalTest : public ::testing::Test {
 
  private:
   bool tick_polls_;
+  int irq_;
   std::vector<uint16_t> placed_;
   FarAddr name_{0, 0};
   std::vector<pc::PortAccess> writes_;

@@ -2,8 +2,9 @@
 // Sound Blaster: the transfer start and its restart from the DSP's
 // interrupt, the ring position the refill takes (in steps of 256 bytes, none
 // in the ring's first 1024, the tail first after a wrap), the silence it
-// writes, the rate the DMA moves at, the stop, and long sounds played whole:
-// every byte the DSP fetched is the file's, in order, never overtaken.
+// writes, the rate the DMA moves at, the stop, and long sounds played whole
+// (on every IRQ line, the slave controller's too): every byte the DSP
+// fetched is the file's, in order, never overtaken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +82,31 @@ TEST_F(Engine, ALongSoundIsFetchedByteForByteFromImageAndFileAcrossTheDspsInterr
     EXPECT_NEAR(out.seconds, data.size() / dsp_rate(0xD3), 0.2) << c.name;
   }
 }
+
+// On every line the card offers, the slave controller's (IRQ 2 and 10)
+// among them: each transfer's end restarts the DSP and the handler's
+// end-of-interrupt lets the next one in, so a sound of three transfers
+// plays whole and ends.
+class EngineOnLine : public DigitalTest, public testing::WithParamInterface<int> {
+ protected:
+  EngineOnLine() : DigitalTest(true, false, GetParam()) {}
+};
+
+TEST_P(EngineOnLine, ASoundOfThreeTransfersPlaysWholeAndEnds) {
+  // The first transfer is 57569 bytes long, every restart 53457.
+  const std::string data = distinct_samples(57569 + 53457 + 20000);
+  WavSpec spec;
+  spec.rate = 22050;
+  const uint64_t interrupts = dsp().interrupts();
+  ASSERT_EQ(request(59, 0, 0, file("LONG.WAV", wav_file(data, spec))).ax, 0);
+  const auto out = capture(8.0);
+  EXPECT_TRUE(out.ended) << "IRQ " << GetParam();
+  EXPECT_EQ(played_whole(out.samples, data), "");
+  EXPECT_EQ(dsp().interrupts(), interrupts + 2);
+  EXPECT_NEAR(out.seconds, data.size() / dsp_rate(0xD3), 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EngineOnLine, testing::Values(2, 3, 5, 7, 10));
 
 TEST_F(Engine, ATransferStartsOverTheWholeRingWithTheTimeConstantAndALongLength) {
   const std::string data = distinct_samples(3000);
