@@ -1,9 +1,9 @@
 // The DSP's 8-bit transfers through the 8237's channel 1, in virtual time:
 // the controller's address moving at the time constant's rate, the
-// interrupt after the block, auto-initialise and its end, each sample held
-// on the DAC for exactly its period, the speaker's mute, halt and continue,
-// a channel that cannot serve, the next block's length given during a
-// transfer, and recording.
+// interrupt after the block, auto-initialise and its end (an end a reset
+// forgets), each sample held on the DAC for exactly its period, the
+// speaker's mute, halt and continue, a channel that cannot serve, the next
+// block's length given during a transfer, and recording.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +157,37 @@ TEST(DspDma, AutoInitialiseGoesOnBlockAfterBlockUntilDah) {
   card.pc.run_until(tick_at(start, kTc, 9 * kBlock));
   EXPECT_EQ(card.pc.dsp().interrupts(), 7u);
   EXPECT_EQ(card.pc.dma().current_address(1), kOffset + (7 * kBlock) % kRing);
+}
+
+// A reset forgets a DAh that no block's end has taken, whether it came
+// during a transfer the reset cut short or with none running: the next
+// auto-initialised transfer goes on past its first block.
+TEST(DspDma, AResetForgetsAnExitFromAutoInitialise) {
+  constexpr size_t kBlock = 256, kRing = 2 * kBlock;
+  constexpr uint8_t kTc = 0xE9;
+  for (const bool during_transfer : {true, false}) {
+    SCOPED_TRACE(during_transfer ? "DAh during a transfer" : "DAh with none running");
+    Card card;
+    card.reset();
+    fill(card, kRing);
+    sb_test::program_dma(card.pc, 0x58, kBuffer, kRing);
+    card.send({0x40, kTc, 0x48, kBlock - 1, 0});
+    if (during_transfer) card.send({0x1C});
+    card.write(0xDA);
+    card.reset();
+    EXPECT_EQ(card.pc.dsp().job(), Dsp::Job::idle);
+    EXPECT_EQ(card.pc.dsp().interrupts(), 0u) << "the reset ended the block before its end";
+
+    card.send({0x40, kTc, 0x48, kBlock - 1, 0});
+    const Ticks start = card.send({0x1C});
+    for (uint64_t block = 1; block <= 3; ++block) {
+      card.pc.run_until(tick_at(start, kTc, block * kBlock));
+      EXPECT_EQ(card.pc.dsp().interrupts(), block);
+      card.in(0xE);
+    }
+    EXPECT_EQ(card.pc.dsp().job(), Dsp::Job::output) << "still playing after three blocks";
+    EXPECT_TRUE(card.pc.dsp().auto_initialise());
+  }
 }
 
 // D0h stops the sample clock where it stands, D4h lets it go on: the end
