@@ -1,8 +1,8 @@
-// The joystick requests on the emulated game port: a centred stick reads 64,
-// the ends of its travel near 0 and at the top of the range, no stick reads
-// 0 and leaves the centre to the next poll, the buttons follow the port's
-// active-low bits, and the poll's 841 port accesses run with interrupts
-// disabled.
+// The joystick requests on the emulated game port: a centred stick reads 64
+// (each axis centred where it stood at the first poll), the ends of its
+// travel near 0 and at the top of the range, no stick reads 0 and leaves the
+// centre to the next poll, the buttons follow the port's active-low bits,
+// and the poll's 841 port accesses run with interrupts disabled.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -72,6 +72,29 @@ TEST_F(Joystick, ACentredStickReads64OnBothAxesAfterTheFirstPoll) {
   EXPECT_EQ(joy().x_centre, joy().x_count);
   EXPECT_EQ(joy().y_centre, joy().y_count);
   EXPECT_EQ(poll(), std::make_pair(uint16_t(64), uint16_t(64))) << "and at every poll after it";
+}
+
+// Each axis takes its own centre from its own count: a stick held off
+// centre at the first poll reads 64 on both axes there, and each axis then
+// reads against where it stood.
+TEST_F(Joystick, EachAxisIsCentredWhereItStoodAtTheFirstPoll) {
+  port().plug(0, true);
+  stick(-0.5, 0.25);
+  EXPECT_EQ(poll(), std::make_pair(uint16_t(64), uint16_t(64)));
+  const uint16_t x_centre = joy().x_count, y_centre = joy().y_count;
+  EXPECT_EQ(joy().x_centre, x_centre);
+  EXPECT_EQ(joy().y_centre, y_centre);
+  ASSERT_GT(y_centre, x_centre + 100) << "the two axes stand apart";
+  ASSERT_LT(y_centre, JOY_READS) << "within the poll";
+  // Swapped: X now stands where Y did, and Y where X did.
+  stick(0.25, -0.5);
+  const auto [x, y] = poll();
+  EXPECT_EQ(x, uint16_t(joy().x_count * 64 / x_centre));
+  EXPECT_EQ(y, uint16_t(joy().y_count * 64 / y_centre));
+  EXPECT_GT(x, 64);
+  EXPECT_LT(y, 64);
+  EXPECT_NEAR(joy().x_count, y_centre, 2);
+  EXPECT_NEAR(joy().y_count, x_centre, 2);
 }
 
 TEST_F(Joystick, TheStickAcrossItsTravelReadsFromNearZeroToTheTopOfTheRange) {
