@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "driver/binding/driver_api.h"
@@ -31,7 +32,11 @@ pc::PcConfig pc_config(const MachineConfig& c) {
     case SoundBlaster::pro: p.sound_blaster = pc::SoundBlaster::pro; break;
   }
   const bool port_ok = (c.sb_port >= 0x210 && c.sb_port <= 0x260 && c.sb_port % 0x10 == 0) || c.sb_port == 0x280;
-  if (!port_ok) throw Error("a Sound Blaster cannot sit at port " + std::to_string(c.sb_port));
+  if (!port_ok) {
+    char port[8];
+    std::snprintf(port, sizeof port, "%Xh", unsigned(c.sb_port));
+    throw Error(std::string("a Sound Blaster cannot sit at port ") + port);
+  }
   if (std::find(std::begin(kSbIrqs), std::end(kSbIrqs), c.sb_irq) == std::end(kSbIrqs))
     throw Error("a Sound Blaster cannot use IRQ " + std::to_string(c.sb_irq));
   p.sb_port = c.sb_port;
