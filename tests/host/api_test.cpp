@@ -227,6 +227,33 @@ TEST(ApiJoystick, TheScriptedStickMovesAtItsTimes) {
   }
 }
 
+// A card at each base port its jumpers offer (210h to 260h, and 280h) is
+// where the driver finds it; a port no card has is refused, named as a port.
+TEST(ApiRefusals, ACardSitsAtEachPortItsJumpersOfferAndNowhereElse) {
+  for (const uint16_t port : {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x280}) {
+    SCOPED_TRACE(testing::Message() << std::hex << port << "h");
+    korvun::MachineConfig c;
+    c.sb_port = port;
+    c.sb_irq = 5;
+    korvun::Machine pc(c);
+    pc.install_driver();
+    EXPECT_EQ(pc.sb_detect(), 5);
+    EXPECT_EQ(pc.sb_port(), port);
+  }
+  for (const uint16_t port : {0x200, 0x225, 0x270, 0x290, 0x300}) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%Xh", port);
+    korvun::MachineConfig c;
+    c.sb_port = port;
+    try {
+      korvun::Machine m(c);
+      ADD_FAILURE() << "a card at " << name;
+    } catch (const korvun::Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("a Sound Blaster cannot sit at port ") + name);
+    }
+  }
+}
+
 TEST(ApiRefusals, AJoystickScriptOrInputSoundThatIsNoneIsAnError) {
   korvun::MachineConfig bad_script;
   bad_script.joystick = korvun::Joystick::script;

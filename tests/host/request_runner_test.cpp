@@ -3,7 +3,8 @@
 // read, two samples on the sample mixer, a recording from --input played
 // back: their printed results and their sound), a malformed script refused
 // before anything runs, names that reach no file or none outside drive C:,
-// and --duration bounding the run.
+// the card where --sb-port and --sb-irq put it, and --duration bounding the
+// run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -255,6 +256,28 @@ TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
   EXPECT_EQ(adlib.status, 0) << adlib.err;
   EXPECT_EQ(adlib.err, "korvun: the input sound '" + tone.string() +
                            "' is not heard: the machine has no Sound Blaster to record it\n");
+}
+
+// The card of --sb-port and --sb-irq is the one the script's driver finds,
+// at the highest ports a card's jumpers offer too.
+TEST_F(Requests, TheDriverFindsTheCardWhereTheOptionsPutIt) {
+  const struct {
+    const char *port, *irq, *port_ax, *irq_ax;
+  } cases[] = {{"260", "10", "0260", "000A"}, {"280", "5", "0280", "0005"}, {"210", "2", "0210", "0002"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const Outcome r = korvun({"--sb-port", c.port, "--sb-irq", c.irq, "--requests", script("0.0 sb_detect\n0.0 sb_port\n"),
+                              "-o", (dir_ / "card.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find(std::string("sb_detect(1) -> AX=") + c.irq_ax + " "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(std::string("sb_port(55) -> AX=") + c.port_ax + " "), std::string::npos) << lines[1];
+  }
+  const Outcome none = korvun({"--sb-port", "270", "--requests", script("0.0 sb_detect\n"), "-o", (dir_ / "card.wav").string()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("'270' is none of the card's ports"), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "");
 }
 
 TEST_F(Requests, AMalformedLineIsRefusedBeforeAnythingRuns) {
