@@ -1,8 +1,8 @@
 // The library API (include/korvun/korvun.h) as an outside program uses it:
 // its example rendering DEMO.MID into a WAV, requests by number against the
 // typed ones, files loaded from a mounted drive (and none from outside it),
-// the sound taken as floats, a scripted joystick, and the refusals a client
-// can meet.
+// the sound taken as floats and counted in frames, a scripted joystick, the
+// card's ports, and the refusals a client can meet.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -196,6 +196,34 @@ TEST_F(Api, GivesTheSoundAsFloatsAtTheChosenRate) {
   pc.fm_note_off(0, 69);
   pc.finish_sound();
   EXPECT_GT(pc.sound_stats().peak, 0.01f);
+}
+
+// The statistics count stereo frames, whatever the destination: every frame
+// take_sound gave, or every frame the file holds.
+TEST_F(Api, TheSoundStatisticsCountTheFramesDelivered) {
+  korvun::Machine pc;
+  pc.install_driver();
+  pc.sound_to_buffer(22050);
+  pc.advance(0.5);
+  std::vector<float> taken;
+  size_t frames = pc.take_sound(taken);
+  EXPECT_EQ(pc.sound_stats().frames, frames);
+  pc.advance(0.25);
+  pc.finish_sound();
+  frames += pc.take_sound(taken);
+  EXPECT_EQ(taken.size(), 2 * frames);
+  EXPECT_EQ(pc.sound_stats().frames, frames);
+  EXPECT_NEAR(double(frames), 0.75 * 22050, 0.02 * 22050);
+
+  const fs::path wav = dir.path / "counted.wav";
+  pc.sound_to_file(wav.string(), 32000, 2.0);
+  pc.advance(1.0);
+  pc.finish_sound();
+  std::vector<int16_t> in_file;
+  int rate = 0;
+  ASSERT_TRUE(test_support::read_wav(wav, in_file, rate));
+  EXPECT_EQ(pc.sound_stats().frames, in_file.size() / 2);
+  EXPECT_NEAR(double(in_file.size() / 2), 32000, 0.02 * 32000);
 }
 
 // The stick of MachineConfig::joystick_script moves at its emulated times;
