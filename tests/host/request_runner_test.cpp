@@ -3,8 +3,8 @@
 // read, two samples on the sample mixer, a recording from --input played
 // back: their printed results and their sound), a malformed script refused
 // before anything runs, names that reach no file or none outside drive C:,
-// the card where --sb-port and --sb-irq put it, and --duration bounding the
-// run.
+// byte registers setting their halves, the card where --sb-port and
+// --sb-irq put it, and --duration bounding the run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -278,6 +278,32 @@ TEST_F(Requests, TheDriverFindsTheCardWhereTheOptionsPutIt) {
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("'270' is none of the card's ports"), std::string::npos) << none.err;
   EXPECT_EQ(none.out, "");
+}
+
+// A byte register sets its half of the word and keeps the other, in either
+// order and after the whole word: BX read back through the card's port
+// (fn 2 keeps it, fn 55 answers it), DX as the request leaves it.
+TEST_F(Requests, EachByteRegisterSetsItsHalfAndKeepsTheOther) {
+  const Outcome r = korvun({"--requests",
+                            script("0.0 sb_set_config bh=12h bl=34h\n0.0 sb_port\n"
+                                   "0.0 sb_set_config bl=56h bh=78h\n0.0 sb_port\n"
+                                   "0.0 sb_set_config bx=1234h bl=0ABh\n0.0 sb_port\n"
+                                   "0.0 sb_set_config bx=1234h bh=0CDh\n0.0 sb_port\n"
+                                   "0.0 sb_set_config bl=0EFh bx=4321h\n0.0 sb_port\n"
+                                   "0.0 seq_is_playing dh=12h dl=34h\n"
+                                   "0.0 seq_is_playing dl=56h dh=78h\n"
+                                   "0.0 seq_is_playing dx=1234h dl=0ABh\n"
+                                   "0.0 seq_is_playing dx=1234h dh=0CDh\n"),
+                            "-o", (dir_ / "regs.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 14u) << r.out;
+  // What each line's request left, after its words.
+  auto result = [&](size_t i) { return lines[i].substr(lines[i].find(" -> ") + 4); };
+  const char* const bx[] = {"1234", "7856", "12AB", "CD34", "4321"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(result(2 * i + 1), std::string("AX=") + bx[i] + " DX=0000") << lines[2 * i];
+  const char* const dx[] = {"1234", "7856", "12AB", "CD34"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(result(10 + i), std::string("AX=0000 DX=") + dx[i]) << lines[10 + i];
 }
 
 TEST_F(Requests, AMalformedLineIsRefusedBeforeAnythingRuns) {
