@@ -4,7 +4,7 @@
 // back: their printed results and their sound), a malformed script refused
 // before anything runs, names that reach no file or none outside drive C:,
 // byte registers setting their halves, the card where --sb-port and
-// --sb-irq put it, and --duration bounding the run.
+// --sb-irq put it, --duration bounding the run and a last wait lasting.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -112,8 +112,12 @@ TEST_F(Requests, PlaysDemoMidThroughTheMpu401AsTheExampleScriptSays) {
   std::vector<int16_t> frames;
   int rate = 0;
   ASSERT_TRUE(test_support::read_wav(wav, frames, rate));
-  // The song from 0.1 s, its last notes ringing for the second of the wait.
+  // The song from 0.1 s, its last notes ringing for the second of the wait,
+  // then the driver's removal.
   test_support::expect_demo_song(frames, rate, 0.1, 0.3, 1.2 + 1.0 + 0.1, "midi_to_mpu.req");
+  const double length = double(frames.size() / 2) / rate;
+  EXPECT_GE(length, song_end + 1.0) << "the script's last wait lasts";
+  EXPECT_LE(length, song_end + 1.05);
   // What went over the cable: the melody's first note on channel 1 among it.
   const std::string sent = slurp(mid);
   EXPECT_EQ(sent.substr(0, 4), "MThd");
@@ -393,6 +397,13 @@ TEST_F(Requests, DurationSetsTheLengthOfTheRun) {
   // Then the driver is removed, which takes its few milliseconds.
   EXPECT_GE(double(frames.size() / 2) / rate, 2.0);
   EXPECT_LE(double(frames.size() / 2) / rate, 2.05);
+
+  // Without --duration a script lasts to the end of its last wait.
+  const Outcome waits = korvun({"--requests", script("0.0 fm_detect\n0.5 seq_is_playing\nwait 1.25\n"), "-o", wav.string()});
+  EXPECT_EQ(waits.status, 0) << waits.err;
+  ASSERT_TRUE(test_support::read_wav(wav, frames, rate));
+  EXPECT_GE(double(frames.size() / 2) / rate, 1.75);
+  EXPECT_LE(double(frames.size() / 2) / rate, 1.8);
 
   // A shorter script still lasts as long as --duration says.
   const Outcome shorter = korvun({"--requests", script("0.0 fm_detect\n"), "--duration", "1.5", "-o", wav.string()});
