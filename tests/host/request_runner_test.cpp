@@ -4,14 +4,21 @@
 // back: their printed results and their sound), a malformed script refused
 // before anything runs, names that reach no file or none outside drive C:,
 // byte registers setting their halves, the card where --sb-port and
-// --sb-irq put it, --duration bounding the run and a last wait lasting.
+// --sb-irq put it, --duration bounding the run and a last wait lasting, and
+// the signals that end a run: the first and second finish the files, a
+// third ends korvun where it stands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -50,6 +57,66 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// --- A korvun process seen through /proc ------------------------------------
+
+// Waits, a minute at most, until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// The main thread of `pid` is in a write to its standard output.
+bool writing_to_stdout(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  return bool(in >> number >> fd) && number == SYS_write && fd == "0x1";
+}
+
+// A signal mask line ("SigPnd:", "ShdPnd:", "SigBlk:") of a status file.
+uint64_t signal_mask(const fs::path& status, const std::string& field) {
+  std::ifstream in(status);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+  return 0;
+}
+
+// The signals each thread of `pid` blocks.
+std::map<std::string, uint64_t> thread_masks(pid_t pid) {
+  std::map<std::string, uint64_t> masks;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    masks[t.path().filename()] = signal_mask(t.path() / "status", "SigBlk:");
+  return masks;
+}
+
+// `sig` has been taken by a handler that has returned: pending for neither
+// the process nor any thread, and every thread blocking what it blocked
+// before (a handler blocks the ending signals while it runs).
+bool handled(pid_t pid, int sig, const std::map<std::string, uint64_t>& masks_before) {
+  const uint64_t bit = uint64_t(1) << (sig - 1);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  if (signal_mask(proc / "status", "ShdPnd:") & bit) return false;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(proc / "task", ec)) {
+    if (signal_mask(t.path() / "status", "SigPnd:") & bit) return false;
+    const auto before = masks_before.find(t.path().filename());
+    if (before != masks_before.end() && signal_mask(t.path() / "status", "SigBlk:") != before->second) return false;
+  }
+  return true;
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  return text;
 }
 
 class Requests : public testing::Test {
@@ -434,6 +501,56 @@ TEST_F(Requests, ASignalStopsTheScriptAndLeavesAFinishedWav) {
   const double length = test_support::python_wave_seconds(wav);
   EXPECT_GE(length, stopped);
   EXPECT_LE(length, stopped + 0.1) << "the sound ends where the script was stopped, the driver removed";
+}
+
+// Ctrl-C twice still ends the run through its own end, the files finished;
+// a third signal (korvun no longer getting on) ends korvun at once. The
+// signals come while korvun waits to print its line of 2 s into a full pipe,
+// each taken by the handler before the next is sent.
+TEST_F(Requests, ASecondSignalStillFinishesTheFilesAndAThirdEndsKorvunAtOnce) {
+  if (!fs::exists("/proc/self/syscall")) GTEST_SKIP() << "no /proc/PID/syscall to see korvun waiting";
+  for (const int signals : {2, 3}) {
+    SCOPED_TRACE(std::to_string(signals) + " signals");
+    const fs::path wav = dir_ / "signalled.wav";
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    size_t prefill = 0;
+    for (ssize_t n; (n = write(out[1], "................", 16)) > 0;) prefill += size_t(n);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);
+    const pid_t pid = test_support::spawn_korvun(
+        {"--requests", script("2.0 seq_is_playing\n3.0 seq_is_playing\n"), "-o", wav.string()}, dir_ / "c",
+        dir_ / "err", out[1]);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return writing_to_stdout(pid); })) << "korvun never came to print";
+    const auto masks = thread_masks(pid);
+    for (int i = 0; i < signals; ++i) {
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      // The third one's handler never returns: korvun ends in it.
+      ASSERT_TRUE(eventually([&] {
+        siginfo_t ended{};
+        return handled(pid, SIGTERM, masks) ||
+               (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid);
+      })) << "signal " << i + 1;
+    }
+    const std::string printed = read_to_end(out[0]).substr(prefill);
+    close(out[0]);
+    EXPECT_EQ(test_support::wait_for_korvun(pid), 128 + SIGTERM);
+    const std::string err = slurp(dir_ / "err");
+    if (signals == 3) {
+      EXPECT_EQ(err, "") << "ended where it stood, with nothing said";
+      EXPECT_EQ(printed, "") << "nor printed";
+      continue;
+    }
+    EXPECT_EQ(err, "korvun: SIGTERM: stopped the script at 2.000 s of emulated time\n");
+    EXPECT_EQ(printed, "2.000 seq_is_playing(14) -> AX=0000 DX=0000\n");
+    const double length = test_support::python_wave_seconds(wav);
+    EXPECT_NEAR(length, double(fs::file_size(wav) - 44) / (48000 * 4), 0.001) << "the header counts every frame";
+    EXPECT_GE(length, 2.0);
+    EXPECT_LE(length, 2.1) << "the sound ends where the script was stopped, the driver removed";
+  }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The scripted keys on the PC's clock, and the keyboard's closing after them;
 // how korvun ends a run the program does not end (host/cli/run_end.h): Esc at
-// the default limit of a render to a file, and the machine stopped when the
-// program has not ended some time after an Esc. All in emulated time, on a PC
+// the default limit of a render to a file, the machine stopped when the
+// program has not ended some time after an Esc, and the three ending signals
+// (Esc, the machine stopped, korvun ended). All in emulated time, on a PC
 // that runs no program, so nothing ends by itself.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "host/cli/run_end.h"
 #include "host/cli/session.h"
+#include "host/cli/stop_signals.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -128,6 +134,32 @@ TEST(RunEnd, DurationBoundsEveryRunAndNothingElseBoundsPlayingToTheDevice) {
     while (pc.keyboard().key_waiting()) escs += pc.keyboard().take() == 0x1B;
     EXPECT_EQ(escs, c.escs);
   }
+}
+
+// SIGINT, SIGTERM and SIGHUP are Ctrl-C: the first presses Esc, a second
+// stops the machine at once (the run then finishes its files), a third
+// takes its own signal's action. In a child process, since the signals stay
+// taken over for the rest of one; each is raised on the PC's clock, so it
+// comes at an exact instant.
+TEST(RunEndDeathTest, TheFirstSignalPressesEscTheSecondStopsTheMachineAndTheThirdEndsKorvun) {
+  EXPECT_EXIT(
+      {
+        stop_signals::install();
+        pc::Pc pc;
+        RunEnd end(pc, with({"-o", "x.wav", "SONG.MID"}));
+        end.start();
+        pc.clock().schedule_at(pc::ticks_from_ms(1001), [] { raise(SIGTERM); });
+        pc.clock().schedule_at(pc::ticks_from_ms(2001), [] { raise(SIGINT); });
+        if (stopped_at(pc, pc::ticks_from_seconds(10))) end.note_stopped();
+        std::fprintf(stderr, "Esc %s\n", pc.keyboard().peek() == 0x1B ? "waiting" : "not pressed");
+        for (const std::string& note : end.notes()) std::fprintf(stderr, "%s\n", note.c_str());
+        raise(SIGHUP);
+        std::fprintf(stderr, "the third signal left it running\n");
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGHUP),
+      "^Esc waiting\nSIGTERM: pressed Esc at 1\\.005 s of emulated time to end the run\n"
+      "a second signal: stopped the machine at 2\\.005 s of emulated time\n$");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ double python_wave_seconds(const std::filesystem::path& wav) {
 }
 
 pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   const std::filesystem::path& err) {
+                   const std::filesystem::path& err, int out) {
   std::vector<std::string> argv_s = {KORVUN_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -75,7 +75,10 @@ pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   // A test runner may have left the ending signals ignored or blocked.

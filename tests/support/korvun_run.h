@@ -19,10 +19,11 @@ struct Rendered {
 };
 
 // Starts `korvun ARGS...` in `dir`: standard input from /dev/null, standard
-// output to /dev/null, standard error into `err`, SIGINT, SIGTERM and SIGHUP
-// at their default actions. Returns its pid, or -1 (and a failure).
+// output to /dev/null (or to the descriptor `out`), standard error into
+// `err`, SIGINT, SIGTERM and SIGHUP at their default actions. Returns its
+// pid, or -1 (and a failure).
 pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   const std::filesystem::path& err);
+                   const std::filesystem::path& err, int out = -1);
 // Waits for it to end; one that lasts longer than `limit_s` is killed and
 // fails the test. Returns the status as a shell gives it (128 + a signal).
 int wait_for_korvun(pid_t pid, int limit_s = 60);
