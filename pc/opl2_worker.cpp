@@ -1,12 +1,12 @@
 #include "pc/opl2_worker.h"
 
-#include <pthread.h>
+#include "pc/worker_thread.h"
 
 namespace pc {
 
 Opl2Worker::Opl2Worker(std::unique_ptr<Opl2Core> core) : core_(std::move(core)) {
   batch_.reserve(kBatch);
-  thread_ = std::thread([this] { run(); });
+  thread_ = start_worker_thread("korvun-opl2", [this] { run(); });
 }
 
 Opl2Worker::~Opl2Worker() {
@@ -54,7 +54,6 @@ void Opl2Worker::collect(size_t count, std::vector<float>& out) {
 }
 
 void Opl2Worker::run() {
-  pthread_setname_np(pthread_self(), "korvun-opl2");
   std::vector<Command> doing;
   std::vector<float> samples;
   for (;;) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pc/pc.h"
+#include "pc/worker_thread.h"
 
 namespace host {
 namespace {
@@ -37,7 +38,10 @@ void HostJoystick::start() {
   // whether or not any window has the focus (there is none).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+  {
+    const pc::OutsideSignalsBlocked blocked;  // any thread SDL starts for its devices
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+  }
   sdl_ = true;
   SDL_JoystickEventState(SDL_IGNORE);
   SDL_GameControllerEventState(SDL_IGNORE);
@@ -47,6 +51,9 @@ void HostJoystick::start() {
 
 void HostJoystick::open_first() {
   if (SDL_NumJoysticks() <= 0) return;
+  // A controller's driver may start a thread of SDL's (to send it effects):
+  // it leaves the signals from outside to the machine's thread.
+  const pc::OutsideSignalsBlocked blocked;
   if (SDL_IsGameController(0)) {
     controller_ = SDL_GameControllerOpen(0);
     if (controller_) joystick_ = SDL_GameControllerGetJoystick(controller_);

@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include "host/audio/sink.h"
+#include "pc/worker_thread.h"
 
 namespace host {
 namespace {
@@ -71,6 +72,9 @@ class DeviceSink : public AudioSink {
 
 std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error) {
   snd_lib_error_set_handler(quiet_alsa);
+  // The device's callback thread, and a sound server's threads, start here:
+  // they leave the signals from outside to the machine's thread.
+  const pc::OutsideSignalsBlocked blocked;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();
     return nullptr;

@@ -1,10 +1,12 @@
 #include "host/audio/mix_thread.h"
 
-#include <pthread.h>
+#include "pc/worker_thread.h"
 
 namespace host {
 
-MixThread::MixThread(Work work) : work_(std::move(work)) { thread_ = std::thread([this] { run(); }); }
+MixThread::MixThread(Work work) : work_(std::move(work)) {
+  thread_ = pc::start_worker_thread("korvun-mix", [this] { run(); });
+}
 
 MixThread::~MixThread() {
   {
@@ -30,7 +32,6 @@ void MixThread::drain() {
 }
 
 void MixThread::run() {
-  pthread_setname_np(pthread_self(), "korvun-mix");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });

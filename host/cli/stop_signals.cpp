@@ -31,7 +31,9 @@ void default_action(int sig) {
 void on_signal(int sig) {
   const int saved_errno = errno;
   if (g_first == 0) g_first = sig;
-  g_count = g_count + 1;  // the three signals are blocked while this runs
+  // The three signals are blocked while this runs, and it runs on the one
+  // thread that takes them (every other blocks them: pc/worker_thread.h).
+  g_count = g_count + 1;
   if (g_count >= 3) {
     if (g_last_resort) g_last_resort();
     default_action(sig);

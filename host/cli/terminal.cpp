@@ -20,7 +20,9 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // Alternate screen, wrap off, cleared, cursor home.
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J\x1b[H";
 
-// What the signal handlers need, in a form they may touch.
+// What the signal handlers need, in a form they may touch: they interrupt
+// the machine's thread, the one thread that takes their signals
+// (pc/worker_thread.h), so the code around them is theirs alone.
 volatile sig_atomic_t g_active = 0;
 volatile sig_atomic_t g_redraw = 0;
 volatile sig_atomic_t g_suspended = 0;  // given back for a stop, to be taken again
