@@ -1,5 +1,7 @@
 #include "host/cli/midi_setup.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,11 +38,14 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
   return config;
 }
 
-MidiFileOutput::MidiFileOutput(pc::Pc& pc, const Options& options) : pc_(pc) {
-  if (!options.midi_out) return;
-  path_ = *options.midi_out;
-  file_ = std::fopen(path_.c_str(), "wb");
-  if (!file_) throw HostError("cannot write the MIDI file '" + path_ + "': " + std::strerror(errno));
+MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, int fd) : pc_(pc), path_(path) {
+  if (fd < 0) return;
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    const int err = errno;
+    ::close(fd);
+    throw HostError("cannot write the MIDI file '" + path_ + "': " + std::strerror(err));
+  }
   pc_.mpu().add_listener(&sink_);
 }
 
