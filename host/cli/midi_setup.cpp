@@ -1,7 +1,5 @@
 #include "host/cli/midi_setup.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -38,14 +36,9 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
   return config;
 }
 
-MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, int fd) : pc_(pc), path_(path) {
-  if (fd < 0) return;
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    const int err = errno;
-    ::close(fd);
-    throw HostError("cannot write the MIDI file '" + path_ + "': " + std::strerror(err));
-  }
+MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file)
+    : pc_(pc), path_(path), file_(file) {
+  if (!file_) return;
   pc_.mpu().add_listener(&sink_);
 }
 

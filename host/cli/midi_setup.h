@@ -31,9 +31,9 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
 // the MPU-401's bytes are kept meanwhile, and finish() writes them.
 class MidiFileOutput {
  public:
-  // The file `path`, open and empty as `fd` (which it owns); nothing when
-  // `fd` is negative.
-  MidiFileOutput(pc::Pc& pc, const std::string& path, int fd);
+  // The file `path`, open and empty as `file` (which it owns); nothing
+  // without one.
+  MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file);
   ~MidiFileOutput();
   MidiFileOutput(const MidiFileOutput&) = delete;
   MidiFileOutput& operator=(const MidiFileOutput&) = delete;

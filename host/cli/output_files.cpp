@@ -125,4 +125,15 @@ int OpenedOutputs::take(size_t index) {
   return fd;
 }
 
+std::FILE* OpenedOutputs::take_stream(size_t index) {
+  const int fd = take(index);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    throw HostError(cannot_write(opened_.at(index).file, err));
+  }
+  return f;
+}
+
 }  // namespace host

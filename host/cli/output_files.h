@@ -16,6 +16,7 @@
 // was written up to its last update.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ class OpenedOutputs {
   // The descriptor of the output at `index` (in the order given), after
   // commit(), for its writer to own from then on.
   int take(size_t index);
+  // The same as a stream to write; HostError if none can be made of it.
+  std::FILE* take_stream(size_t index);
 
  private:
   struct Opened {

@@ -299,7 +299,7 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   }
 
   MidiFileOutput midi_file(pc, options.midi_out ? *options.midi_out : "",
-                           options.midi_out ? opened.take(outputs.size() - 1) : -1);
+                           options.midi_out ? opened.take_stream(outputs.size() - 1) : nullptr);
   Runner runner(m, options, file_limit);
   int status = 0;
   try {

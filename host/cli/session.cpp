@@ -169,16 +169,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   OpenedOutputs opened(outputs);
   for (const OutputFile& out : outputs) pc.dos().keep_out(out.path);
   opened.commit();
-  File screen_file;
-  if (options.screen) {
-    const int fd = opened.take(screen_at);
-    screen_file.reset(::fdopen(fd, "wb"));
-    if (!screen_file) {
-      const int err = errno;
-      ::close(fd);
-      throw HostError("cannot write the screen file '" + *options.screen + "': " + std::strerror(err));
-    }
-  }
+  File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);
 
   std::unique_ptr<AudioSink> sink = open_sink(options, file_limit, options.output ? opened.take(sound_at) : -1);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
@@ -203,7 +194,8 @@ int run_session(const Options& options, pc::Ticks file_limit) {
       break;
     case Options::Joystick::kNone: break;
   }
-  MidiFileOutput midi_file(pc, options.midi_out ? *options.midi_out : "", options.midi_out ? opened.take(midi_at) : -1);
+  MidiFileOutput midi_file(pc, options.midi_out ? *options.midi_out : "",
+                           options.midi_out ? opened.take_stream(midi_at) : nullptr);
   RunEnd run_end(pc, options, file_limit);
 
   std::optional<Terminal> terminal;

@@ -133,6 +133,7 @@ TEST_F(UserFiles, AnOutputThatIsAnInputOrTheOtherOutputIsRefusedAndNothingChange
 TEST_F(UserFiles, ARunRefusedForAHostReasonLeavesEveryOutputAsItWas) {
   std::ofstream(c_ / "fm.req") << "0.0 fm_detect\n";
   fs::create_symlink("precious.wav", c_ / "link.wav");
+  fs::create_symlink("new.wav", c_ / "later.wav");  // leads to nothing yet
   const std::string none = (dir_ / "none" / "x").string();
   struct Case {
     std::vector<std::string> args;
@@ -141,6 +142,7 @@ TEST_F(UserFiles, ARunRefusedForAHostReasonLeavesEveryOutputAsItWas) {
   const std::vector<Case> cases = {
       {{"-o", "precious.wav", "--midi-out", none + ".mid", "SONG.MID"}, "MIDI file"},
       {{"-o", "link.wav", "--screen", "precious.txt", "--midi-out", none + ".mid", "SONG.MID"}, "MIDI file"},
+      {{"-o", "later.wav", "--screen", "new.txt", "--midi-out", none + ".mid", "SONG.MID"}, "MIDI file"},
       {{"--screen", "new.txt", "--midi-out", "precious.mid", "-o", none + ".wav", "SONG.MID"}, "sound file"},
       {{"-o", "new.wav", "--midi-out", "precious.mid", "--screen", none + ".txt", "SONG.MID"}, "screen file"},
       {{"-o", "precious.wav", "--midi-out", "new.mid", "--input", none + ".wav", "SONG.MID"}, "input sound"},
@@ -167,7 +169,7 @@ TEST_F(UserFiles, ARunRefusedForAHostReasonLeavesEveryOutputAsItWas) {
     EXPECT_NE(err().find(c.said), std::string::npos) << err();
     for (size_t i = 0; i < std::size(precious); ++i) EXPECT_TRUE(slurp(c_ / precious[i]) == before[i]) << precious[i];
     for (const char* made : {"new.wav", "new.txt", "new.mid"}) EXPECT_FALSE(fs::exists(c_ / made)) << made;
-    EXPECT_TRUE(fs::is_symlink(c_ / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(c_ / "link.wav") && fs::is_symlink(c_ / "later.wav"));
   }
   // When nothing refuses the run, each is written from its start, a link
   // written through.
