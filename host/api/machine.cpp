@@ -10,6 +10,7 @@
 
 #include "driver/binding/driver_api.h"
 #include "host/api/joystick_script.h"
+#include "host/api/machine_access.h"
 #include "host/api/machine_impl.h"
 #include "korvun/korvun.h"
 #include "pc/audio/gm_synth.h"
@@ -278,7 +279,20 @@ void check_rate(unsigned rate) {
   if (rate < 8000 || rate > 192000) throw Error("a sound rate of " + std::to_string(rate) + " Hz is not offered");
 }
 
+uint64_t most_frames(double most_seconds, unsigned rate) {
+  return most_seconds > 0 ? uint64_t(std::ceil(most_seconds * rate)) + rate : UINT64_MAX;
+}
+
+std::string cannot_write(const std::string& path, const std::string& why) {
+  return "cannot write the sound file '" + path + "': " + why;
+}
+
 }  // namespace
+
+bool MachineAccess::sound_file_fits(const std::string& path, unsigned rate, double most_seconds, std::string& error) {
+  check_rate(rate);
+  return host::check_sound_file(path, rate, most_frames(most_seconds, rate), error);
+}
 
 void Machine::sound_to_buffer(unsigned rate) {
   check_rate(rate);
@@ -291,10 +305,14 @@ size_t Machine::take_sound(std::vector<float>& out) { return impl_->tap->take(ou
 void Machine::sound_to_file(const std::string& path, unsigned rate, double most_seconds) {
   check_rate(rate);
   finish_sound();
-  const uint64_t most = most_seconds > 0 ? uint64_t(std::ceil(most_seconds * rate)) + rate : UINT64_MAX;
+  // A file a DOS program holds open could be written by it too.
+  pc::Dos& dos = impl_->pc->dos();
+  if (dos.has_open(path)) throw Error(cannot_write(path, "a program on the emulated PC has it open"));
   std::string error;
-  auto sink = host::open_file_sink(path, rate, most, error);
-  if (!sink) throw Error("cannot write the sound file '" + path + "': " + error);
+  auto sink = host::open_file_sink(path, rate, most_frames(most_seconds, rate), error);
+  if (!sink) throw Error(cannot_write(path, error));
+  dos.keep_out(path);
+  impl_->sound_file = path;
   impl_->tap->to_sink(std::move(sink), rate, false);
 }
 
@@ -313,7 +331,10 @@ bool Machine::sound_to_device(unsigned rate, std::string* why) {
 
 void Machine::finish_sound() {
   std::string error;
-  if (!impl_->tap->finish(error)) throw Error("cannot write the sound: " + error);
+  const bool finished = impl_->tap->finish(error);
+  if (!impl_->sound_file.empty()) impl_->pc->dos().let_in(impl_->sound_file);
+  impl_->sound_file.clear();
+  if (!finished) throw Error("cannot write the sound: " + error);
 }
 
 SoundStats Machine::sound_stats() const {

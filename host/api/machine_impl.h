@@ -31,6 +31,7 @@ struct Machine::Impl {
   std::unique_ptr<host::HostJoystick> joystick;  // Joystick::host
   bool installed = false;
   std::string drives;  // the letters mounted
+  std::string sound_file;  // the file the sound goes to, kept out of DOS; empty for none
 };
 
 }  // namespace korvun

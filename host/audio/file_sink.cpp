@@ -267,33 +267,81 @@ std::unique_ptr<AudioSink> open_sink(std::unique_ptr<ByteStore> store, const For
   return std::make_unique<FileSink>(std::move(store), f, format, rate);
 }
 
+// Whether a WAV render goes out as RF64 that turns back into a WAV at the end.
+bool downgrades(const Format& format, const std::string& name) {
+  return &format == &kFormats[1] && extension_of(name) == "wav";
+}
+
+// Bytes in memory: where a sound file is tried before a host file is touched.
+class MemoryStore : public ByteStore {
+ public:
+  int64_t length() override { return int64_t(bytes_.size()); }
+  int64_t seek(int64_t offset, int whence) override {
+    const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? at_ + offset : length() + offset;
+    return to < 0 ? -1 : (at_ = to);
+  }
+  int64_t read(void* to, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min(count, length() - at_));
+    if (n > 0) std::memcpy(to, bytes_.data() + at_, size_t(n));
+    at_ += n;
+    return n;
+  }
+  int64_t write(const void* from, int64_t count) override {
+    if (at_ + count > length()) bytes_.resize(size_t(at_ + count));
+    std::memcpy(bytes_.data() + at_, from, size_t(count));
+    at_ += count;
+    return count;
+  }
+  int64_t tell() override { return at_; }
+
+ private:
+  std::vector<char> bytes_;
+  int64_t at_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<AudioSink> open_store_sink(std::unique_ptr<ByteStore> store, const std::string& name, unsigned rate,
                                            uint64_t most_frames, std::string& error) {
   const Format* format = choose_format(name, most_frames, error);
   if (!format) return nullptr;
-  return open_sink(std::move(store), *format, format != &kFormats[1] ? false : extension_of(name) == "wav", rate,
-                   error);
+  return open_sink(std::move(store), *format, downgrades(*format, name), rate, error);
 }
 
-std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, uint64_t most_frames,
-                                          std::string& error) {
+bool check_sound_file(const std::string& path, unsigned rate, uint64_t most_frames, std::string& error) {
   const Format* format = choose_format(path, most_frames, error);
-  if (!format) return nullptr;
+  if (!format) return false;
   // A sound file is written in place, its header last: a pipe cannot take it.
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     error = "a pipe or socket cannot hold a sound file, whose header is written last";
+    return false;
+  }
+  // libsndfile's writer is made once on bytes in memory, so that what it
+  // refuses only when it starts (a rate the format cannot carry) is refused
+  // before the file is touched.
+  return open_sink(std::make_unique<MemoryStore>(), *format, downgrades(*format, path), rate, error) != nullptr;
+}
+
+std::unique_ptr<AudioSink> open_fd_sink(int fd, const std::string& name, unsigned rate, uint64_t most_frames,
+                                        std::string& error) {
+  const Format* format = choose_format(name, most_frames, error);
+  if (!format) {
+    ::close(fd);
     return nullptr;
   }
+  return open_sink(std::make_unique<HostFile>(fd), *format, downgrades(*format, name), rate, error);
+}
+
+std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, uint64_t most_frames,
+                                          std::string& error) {
+  if (!check_sound_file(path, rate, most_frames, error)) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
-  return open_sink(std::make_unique<HostFile>(fd), *format,
-                   format != &kFormats[1] ? false : extension_of(path) == "wav", rate, error);
+  return open_fd_sink(fd, path, rate, most_frames, error);
 }
 
 }  // namespace host

@@ -31,6 +31,15 @@ class AudioSink {
 // cannot be made.
 std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate, uint64_t most_frames,
                                           std::string& error);
+// Whether open_file_sink would make that file: its name, the host file it
+// names (no pipe or socket) and libsndfile's writer at that rate, tried on
+// bytes in memory. False with `error` set otherwise; no file is touched.
+bool check_sound_file(const std::string& path, unsigned rate, uint64_t most_frames, std::string& error);
+// The same sound file on `fd`, a host file already open for reading and
+// writing and empty, under the name `name` (whose extension says the
+// format). The sink owns `fd`, and closes it even when it returns nullptr.
+std::unique_ptr<AudioSink> open_fd_sink(int fd, const std::string& name, unsigned rate, uint64_t most_frames,
+                                        std::string& error);
 
 // The default sound device through SDL2. nullptr with `error` set if there is none.
 std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error);

@@ -36,11 +36,9 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
   return config;
 }
 
-MidiFileOutput::MidiFileOutput(pc::Pc& pc, const Options& options) : pc_(pc) {
-  if (!options.midi_out) return;
-  path_ = *options.midi_out;
-  file_ = std::fopen(path_.c_str(), "wb");
-  if (!file_) throw HostError("cannot write the MIDI file '" + path_ + "': " + std::strerror(errno));
+MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file)
+    : pc_(pc), path_(path), file_(file) {
+  if (!file_) return;
   pc_.mpu().add_listener(&sink_);
 }
 

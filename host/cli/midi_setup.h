@@ -27,11 +27,13 @@ MidiPlan plan_midi(const Options& options, const std::string& default_soundfont 
 // The machine's MPU-401 and synthesiser as the options and the plan say.
 pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPlan& plan);
 
-// --midi-out: the file is made when the run starts (HostError if it cannot
-// be), the MPU-401's bytes are kept meanwhile, and finish() writes them.
+// --midi-out: the file is opened when the run starts (host/cli/output_files.h),
+// the MPU-401's bytes are kept meanwhile, and finish() writes them.
 class MidiFileOutput {
  public:
-  MidiFileOutput(pc::Pc& pc, const Options& options);
+  // The file `path`, open and empty as `file` (which it owns); nothing
+  // without one.
+  MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file);
   ~MidiFileOutput();
   MidiFileOutput(const MidiFileOutput&) = delete;
   MidiFileOutput& operator=(const MidiFileOutput&) = delete;

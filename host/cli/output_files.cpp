@@ -1,7 +1,11 @@
 #include "host/cli/output_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -33,6 +37,24 @@ Identity identity(const std::string& path) {
   return id;
 }
 
+// Opens `path` for writing without cutting it; a missing file is made. Sets
+// `made` when the file was not there.
+int open_uncut(const std::string& path, bool read_back, bool& made) {
+  const int flags = (read_back ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+  made = false;
+  int fd = ::open(path.c_str(), flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST)  // a link that leads to nothing yet: the file is made where it leads
+    fd = ::open(path.c_str(), flags | O_CREAT, 0666);
+  made = fd >= 0;
+  return fd;
+}
+
+std::string cannot_write(const OutputFile& out, int err) {
+  return "cannot write the " + out.what + " '" + out.path + "': " + std::strerror(err);
+}
+
 }  // namespace
 
 void refuse_overwrites(const std::vector<OutputFile>& outputs, const std::vector<std::string>& inputs) {
@@ -51,6 +73,67 @@ void refuse_overwrites(const std::vector<OutputFile>& outputs, const std::vector
                         out.path + "' are the same file; choose another name for one of them");
     output_ids.push_back(id);
   }
+}
+
+OpenedOutputs::OpenedOutputs(const std::vector<OutputFile>& outputs) {
+  for (const OutputFile& out : outputs) {
+    Opened o;
+    o.file = out;
+    o.fd = open_uncut(out.path, out.read_back, o.made);
+    if (o.fd < 0) {
+      const int err = errno;
+      remove_made();
+      for (Opened& done : opened_) ::close(done.fd);
+      throw HostError(cannot_write(out, err));
+    }
+    opened_.push_back(std::move(o));
+  }
+}
+
+OpenedOutputs::~OpenedOutputs() {
+  if (!committed_) remove_made();
+  for (Opened& o : opened_)
+    if (o.fd >= 0) ::close(o.fd);
+}
+
+void OpenedOutputs::remove_made() {
+  // The file made, wherever its name leads now, and only if it is still the
+  // one this run opened.
+  for (const Opened& o : opened_) {
+    if (!o.made || o.fd < 0) continue;
+    struct stat mine, there;
+    std::error_code ec;
+    const fs::path real = fs::canonical(o.file.path, ec);
+    if (ec || ::fstat(o.fd, &mine) != 0 || ::stat(real.c_str(), &there) != 0) continue;
+    if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) ::unlink(real.c_str());
+  }
+}
+
+void OpenedOutputs::commit() {
+  committed_ = true;
+  for (const Opened& o : opened_) {
+    struct stat st;
+    // A device or a pipe (/dev/null, /dev/stdout) has nothing to cut.
+    if (o.fd < 0 || ::fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    if (::ftruncate(o.fd, 0) != 0) throw HostError(cannot_write(o.file, errno));
+  }
+}
+
+int OpenedOutputs::take(size_t index) {
+  const int fd = opened_.at(index).fd;
+  opened_.at(index).fd = -1;
+  return fd;
+}
+
+std::FILE* OpenedOutputs::take_stream(size_t index) {
+  const int fd = take(index);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    throw HostError(cannot_write(opened_.at(index).file, err));
+  }
+  return f;
 }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/cli/request_runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -265,14 +267,30 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
       if (a.kind == RequestArgument::Kind::kLoad || a.kind == RequestArgument::Kind::kName)
         if (std::string host = m.host_path(a.text); !host.empty()) inputs.push_back(host);
   std::vector<OutputFile> outputs;
-  if (options.output) outputs.push_back({"sound file", *options.output});
+  if (options.output) outputs.push_back({"sound file", *options.output, true});
   if (options.midi_out) outputs.push_back({"MIDI file", *options.midi_out});
   refuse_overwrites(outputs, inputs);
+  const std::optional<pc::Ticks> last = last_instant(options, file_limit);
+  const double most_seconds = last ? pc::seconds_from_ticks(*last) : 0;
 
+  // Every output is opened before any is cut (host/cli/output_files.h), and
+  // the sound file's format checked before that; no program reaches them
+  // through DOS (the library keeps its sound file out itself).
+  pc::Pc& pc = korvun::MachineAccess::pc(m);
+  try {
+    if (std::string error; options.output && !korvun::MachineAccess::sound_file_fits(
+                                                  *options.output, unsigned(options.rate), most_seconds, error))
+      throw HostError("cannot write the sound file '" + *options.output + "': " + error);
+  } catch (const korvun::Error& e) {
+    throw HostError(e.what());
+  }
+  OpenedOutputs opened(outputs);
+  if (options.midi_out) pc.dos().keep_out(*options.midi_out);
+  opened.commit();
   try {
     if (options.output) {
-      const std::optional<pc::Ticks> last = last_instant(options, file_limit);
-      m.sound_to_file(*options.output, unsigned(options.rate), last ? pc::seconds_from_ticks(*last) : 0);
+      ::close(opened.take(0));  // the library opens it again by its name
+      m.sound_to_file(*options.output, unsigned(options.rate), most_seconds);
     } else if (std::string why; !m.sound_to_device(unsigned(options.rate), &why)) {
       say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
     }
@@ -280,7 +298,8 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     throw HostError(e.what());
   }
 
-  MidiFileOutput midi_file(korvun::MachineAccess::pc(m), options);
+  MidiFileOutput midi_file(pc, options.midi_out ? *options.midi_out : "",
+                           options.midi_out ? opened.take_stream(outputs.size() - 1) : nullptr);
   Runner runner(m, options, file_limit);
   int status = 0;
   try {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,18 +75,25 @@ pc::PcConfig machine_config(const Options& options) {
   return config;
 }
 
-// The sound file of --output, or the sound device. Without a device the
-// program still runs, at real speed for its screen, and the user is told once
-// that nothing will be heard.
-std::unique_ptr<AudioSink> open_sink(const Options& options, pc::Ticks file_limit) {
+// The most frames the sound file of --output can be given: the file is made
+// for the longest the run can last.
+uint64_t most_frames(const Options& options, pc::Ticks file_limit) {
+  const std::optional<pc::Ticks> last = last_instant(options, file_limit);
+  return last ? uint64_t(pc::seconds_from_ticks(*last) * options.rate) + uint64_t(options.rate) : UINT64_MAX;
+}
+
+std::string cannot_write_sound(const Options& options, const std::string& error) {
+  return "cannot write the sound file '" + *options.output + "': " + error;
+}
+
+// The sound file of --output, on `fd` (opened for it), or the sound device.
+// Without a device the program still runs, at real speed for its screen, and
+// the user is told once that nothing will be heard.
+std::unique_ptr<AudioSink> open_sink(const Options& options, pc::Ticks file_limit, int fd) {
   std::string error;
   if (options.output) {
-    // The file is made for the longest the run can last.
-    const std::optional<pc::Ticks> last = last_instant(options, file_limit);
-    const uint64_t most_frames =
-        last ? uint64_t(pc::seconds_from_ticks(*last) * options.rate) + uint64_t(options.rate) : UINT64_MAX;
-    auto sink = open_file_sink(*options.output, unsigned(options.rate), most_frames, error);
-    if (!sink) throw HostError("cannot write the sound file '" + *options.output + "': " + error);
+    auto sink = open_fd_sink(fd, *options.output, unsigned(options.rate), most_frames(options, file_limit), error);
+    if (!sink) throw HostError(cannot_write_sound(options, error));
     return sink;
   }
   if (auto sink = open_device_sink(unsigned(options.rate), error)) return sink;
@@ -136,27 +144,34 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   const std::string tail = command_tail(drives, options.words);
 
   // Nothing is opened for writing before it is certain that no file the
-  // run reads, and neither output, is about to be overwritten.
+  // run reads, and no other output, is about to be overwritten.
   std::vector<OutputFile> outputs;
-  if (options.output) outputs.push_back({"sound file", *options.output});
-  if (options.screen) outputs.push_back({"screen file", *options.screen});
-  if (options.midi_out) outputs.push_back({"MIDI file", *options.midi_out});
+  const auto output_at = [&outputs](const std::optional<std::string>& path, const char* what, bool read_back) {
+    if (path) outputs.push_back({what, *path, read_back});
+    return path ? outputs.size() - 1 : SIZE_MAX;
+  };
+  const size_t sound_at = output_at(options.output, "sound file", true);
+  const size_t screen_at = output_at(options.screen, "screen file", false);
+  const size_t midi_at = output_at(options.midi_out, "MIDI file", false);
   std::vector<std::string> inputs = files_named(pc.dos(), tail);
   if (options.input) inputs.push_back(*options.input);
   refuse_overwrites(outputs, inputs);
   const std::unique_ptr<InputSound> input = connect_input(options, pc);
   for (const std::string& line : size_warnings(inputs)) say(line);
+  if (std::string error; options.output && !check_sound_file(*options.output, unsigned(options.rate),
+                                                             most_frames(options, file_limit), error))
+    throw HostError(cannot_write_sound(options, error));
 
-  // Then the screen file: a run is not worth starting if its result cannot
-  // be kept.
-  File screen_file;
-  if (options.screen) {
-    screen_file.reset(std::fopen(options.screen->c_str(), "wb"));
-    if (!screen_file)
-      throw HostError("cannot write the screen file '" + *options.screen + "': " + std::strerror(errno));
-  }
+  // Then every output is opened, and only when all are is any cut: a run is
+  // not worth starting if one of its results cannot be kept, and a run
+  // refused leaves every output as it was. No program reaches them through
+  // DOS while korvun writes them.
+  OpenedOutputs opened(outputs);
+  for (const OutputFile& out : outputs) pc.dos().keep_out(out.path);
+  opened.commit();
+  File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);
 
-  std::unique_ptr<AudioSink> sink = open_sink(options, file_limit);
+  std::unique_ptr<AudioSink> sink = open_sink(options, file_limit, options.output ? opened.take(sound_at) : -1);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
   // A render to a file tells a terminal on standard error how far it is,
   // unless the live screen is drawn there: the screen stays the program's.
@@ -179,7 +194,8 @@ int run_session(const Options& options, pc::Ticks file_limit) {
       break;
     case Options::Joystick::kNone: break;
   }
-  MidiFileOutput midi_file(pc, options);
+  MidiFileOutput midi_file(pc, options.midi_out ? *options.midi_out : "",
+                           options.midi_out ? opened.take_stream(midi_at) : nullptr);
   RunEnd run_end(pc, options, file_limit);
 
   std::optional<Terminal> terminal;

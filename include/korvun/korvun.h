@@ -236,7 +236,10 @@ class Machine {
   // A sound file in the format its extension names (.wav, .flac, .ogg,
   // .opus, .aiff, .rf64), 16-bit stereo. `most_seconds` bounds the render
   // when known (0: not known), so that a WAV never outgrows its sizes.
-  // Throws Error if the file cannot be made.
+  // Throws Error if the file cannot be made (a format or rate refused
+  // leaves an existing file untouched), or if a DOS program holds it open.
+  // Until finish_sound() no DOS program reaches the file: opening, creating
+  // or deleting it, under any name that leads to it, is access denied.
   void sound_to_file(const std::string& path, unsigned rate = 48000, double most_seconds = 0);
   // The sound device (SDL2). Time advances no faster than the device plays:
   // advance() waits while more than 60 ms of sound is queued. Returns false,

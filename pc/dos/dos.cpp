@@ -2,11 +2,14 @@
 // vectors, version, break flag, memory blocks, exit and the PSP.
 #include "pc/dos/dos.h"
 
+#include <sys/stat.h>
+
 #include "pc/costs.h"
 #include "pc/dos/console.h"
 #include "pc/dos/drives.h"
 #include "pc/dos/file_table.h"
 #include "pc/dos/find.h"
+#include "pc/dos/kept_out.h"
 #include "pc/dos/memory_arena.h"
 #include "pc/dos/psp.h"
 #include "pc/pc.h"
@@ -37,7 +40,8 @@ Dos::Dos(Pc& pc)
       files_(std::make_unique<FileTable>(pc.memory())),
       arena_(std::make_unique<MemoryArena>(pc.memory())),
       console_(std::make_unique<Console>(pc)),
-      finder_(std::make_unique<Finder>(*drives_)) {}
+      finder_(std::make_unique<Finder>(*drives_)),
+      kept_out_(std::make_unique<KeptOut>()) {}
 
 Dos::~Dos() = default;
 
@@ -177,6 +181,15 @@ std::string Dos::host_file(std::string_view dos_path) const {
   if (drives_->locate(p, &t) != kOk || !t.entry || t.entry->is_directory()) return {};
   const std::optional<std::string> real = drives_->verified(p.drive, t.entry->real_path);
   return real ? *real : std::string();
+}
+
+void Dos::keep_out(const std::string& host_path) { kept_out_->add(host_path); }
+
+void Dos::let_in(const std::string& host_path) { kept_out_->remove(host_path); }
+
+bool Dos::has_open(const std::string& host_path) const {
+  struct stat st;
+  return ::stat(host_path.c_str(), &st) == 0 && files_->has_open(st.st_dev, st.st_ino);
 }
 
 // --- System services -------------------------------------------------------

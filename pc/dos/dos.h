@@ -7,7 +7,8 @@
 //
 // The parts live in their own files: drives.* (mounting, path reading),
 // host_directory.* (folders as DOS directories, aliases), file_table.*
-// (handles), find.* (find-first/next), memory_arena.* (MCBs), console.*
+// (handles), find.* (find-first/next), kept_out.* (the host's own files that
+// no program reaches), memory_arena.* (MCBs), console.*
 // (CON), program_loader.cpp (PSP, execute, exit), and the int 21h services
 // in dos.cpp (dispatch, system), dos_console.cpp, dos_files.cpp.
 #pragma once
@@ -30,6 +31,7 @@ class Console;
 class Drives;
 class FileTable;
 class Finder;
+class KeptOut;
 class MemoryArena;
 struct OpenFile;
 }  // namespace dos
@@ -76,6 +78,16 @@ class Dos {
   // find-first shows with attribute 08h; none if empty.
   bool mount(char drive, const std::string& host_folder, Access access = Access::read_only,
              const std::string& label = "");
+  // Keeps the host file `host_path` out of every program's reach, whether
+  // it exists yet or not: opening, creating or deleting it or changing its
+  // attributes, under any name that leads to it (an alias, another case, a
+  // link or another hard link in a mounted folder), is refused with access
+  // denied. For the files the host writes while the program runs.
+  void keep_out(const std::string& host_path);
+  // Lets a file kept out be reached again.
+  void let_in(const std::string& host_path);
+  // Whether a program has the host file `host_path` open now.
+  bool has_open(const std::string& host_path) const;
   // Makes a mounted drive's disk hold only `bytes` more: a write that would
   // grow its files past that is cut short, as on a full disk (DOS answers
   // with the count it wrote). False if nothing is mounted there.
@@ -199,6 +211,7 @@ class Dos {
   std::unique_ptr<dos::MemoryArena> arena_;
   std::unique_ptr<dos::Console> console_;
   std::unique_ptr<dos::Finder> finder_;
+  std::unique_ptr<dos::KeptOut> kept_out_;
   uint16_t current_psp_ = kSystemPsp;
   FarAddr dta_{0x80, kSystemPsp};
   uint16_t last_return_code_ = 0;

@@ -10,6 +10,8 @@
 // reads as the same name in another case, and never over an existing host
 // entry (O_EXCL), so no DOS name reaches outside the mounted folders. On a
 // read-only drive no file is made, opened for writing, deleted or changed.
+// A file the host keeps out (its own outputs) is neither opened, made,
+// deleted nor changed under any name, on any drive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "pc/dos/drives.h"
 #include "pc/dos/file_table.h"
 #include "pc/dos/find.h"
+#include "pc/dos/kept_out.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -66,6 +69,13 @@ bool same_file(int fd, const HostEntry& e) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == e.device && st.st_ino == e.inode;
 }
 
+// Whether the path, as locate found it, leads to a file the host keeps out:
+// the file it names, or the one a file made under that name would be.
+bool reaches_kept(const KeptOut& kept, const Drives::Path& p, const Drives::Target& t) {
+  if (kept.empty() || t.is_root) return false;
+  return t.entry ? kept.holds(*t.entry) : kept.holds_new(t.folder_real, p.parts.back().packed());
+}
+
 int open_flags(uint8_t mode) {
   const int access = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
   return access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
@@ -98,7 +108,7 @@ void Dos::fn_open(Regs& r) {
   }
   Drives::Target t;
   if (Error e = drives_->locate(p, &t)) return fail(r, e);
-  if (t.is_root) return fail(r, kAccessDenied);
+  if (t.is_root || reaches_kept(*kept_out_, p, t)) return fail(r, kAccessDenied);
   if (!t.entry) return fail(r, kFileNotFound);
   const HostEntry& e = *t.entry;
   if (e.is_directory()) return fail(r, kAccessDenied);
@@ -132,7 +142,7 @@ void Dos::fn_create(Regs& r) {
   }
   Drives::Target t;
   if (Error e = drives_->locate(p, &t)) return fail(r, e);
-  if (t.is_root || !drives_->writable(p.drive)) return fail(r, kAccessDenied);
+  if (t.is_root || !drives_->writable(p.drive) || reaches_kept(*kept_out_, p, t)) return fail(r, kAccessDenied);
   int fd = -1;
   if (t.entry) {  // an existing file is cut to nothing
     const HostEntry& e = *t.entry;
@@ -221,7 +231,7 @@ void Dos::fn_delete(Regs& r) {
   if (device_of(p) != Device::none) return fail(r, kAccessDenied);
   Drives::Target t;
   if (Error e = drives_->locate(p, &t)) return fail(r, e);
-  if (t.is_root) return fail(r, kAccessDenied);
+  if (t.is_root || reaches_kept(*kept_out_, p, t)) return fail(r, kAccessDenied);
   if (!t.entry) return fail(r, kFileNotFound);
   if (t.entry->is_directory() || (t.entry->attributes & kAttrReadOnly) || !drives_->writable(p.drive))
     return fail(r, kAccessDenied);
@@ -255,9 +265,11 @@ void Dos::fn_attributes(Regs& r) {
   if (Error e = parse_file_path(*drives_, name_at(FarAddr{r.dx, r.ds}), &p)) return fail(r, e);
   Drives::Target t;
   if (Error e = drives_->locate(p, &t)) return fail(r, e);
+  const bool change = r.al() == 1;
+  if (change && reaches_kept(*kept_out_, p, t)) return fail(r, kAccessDenied);
   if (t.is_root || !t.entry) return fail(r, kFileNotFound);
   const HostEntry& e = *t.entry;
-  if (r.al() == 0) {
+  if (!change) {
     r.cx = e.attributes;
     return succeed(r);
   }

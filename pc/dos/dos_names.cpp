@@ -18,6 +18,13 @@ std::string trimmed(const char* p, int width) {
 
 }  // namespace
 
+bool same_name_any_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (dos_upper(uint8_t(a[i])) != dos_upper(uint8_t(b[i]))) return false;
+  return true;
+}
+
 FcbName::FcbName(std::string_view name, std::string_view ext) {
   c.fill(' ');
   put_part(*this, 0, 8, name);

@@ -34,6 +34,8 @@ struct FcbName {
 // letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~. Names here are ASCII.
 bool is_name_char(uint8_t c);
 inline uint8_t dos_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c; }
+// Whether two host names are the same name to DOS, which ignores case.
+bool same_name_any_case(std::string_view a, std::string_view b);
 
 // One component of a DOS path as DOS reads it: upper-cased, the name cut to
 // 8 characters and the extension to 3 ("LONGFILENAME.MIDI" is LONGFILE.MID).

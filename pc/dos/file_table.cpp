@@ -227,6 +227,13 @@ int FileTable::open_entries() const {
   return n;
 }
 
+bool FileTable::has_open(dev_t device, ino_t inode) const {
+  struct stat st;
+  for (const OpenFile& f : files_)
+    if (f.handles > 0 && f.fd >= 0 && ::fstat(f.fd, &st) == 0 && st.st_dev == device && st.st_ino == inode) return true;
+  return false;
+}
+
 Error read_file(OpenFile& f, uint8_t* dst, uint16_t count, uint16_t* done) {
   *done = 0;
   if (!f.can_read()) return kAccessDenied;

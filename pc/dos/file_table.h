@@ -6,6 +6,8 @@
 // position; devices (CON, NUL, AUX, PRN) are served by DOS itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -69,6 +71,8 @@ class FileTable {
   void close_all(uint16_t psp);
   // Open entries of the system table, for the record.
   int open_entries() const;
+  // Whether an open entry is the host file with this device and inode.
+  bool has_open(dev_t device, ino_t inode) const;
 
  private:
   uint32_t jft(uint16_t psp) const;

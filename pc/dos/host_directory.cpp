@@ -89,12 +89,8 @@ std::optional<HostEntry> read_entry(const std::string& folder_real, const std::s
 }  // namespace
 
 bool host_name_taken(const std::string& folder_real, const std::string& name) {
-  for (const std::string& n : host_names(folder_real)) {
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < n.size() && same; ++i) same = dos_upper(uint8_t(n[i])) == dos_upper(uint8_t(name[i]));
-    if (same) return true;
-  }
+  for (const std::string& n : host_names(folder_real))
+    if (same_name_any_case(n, name)) return true;
   return false;
 }
 

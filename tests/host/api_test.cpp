@@ -314,6 +314,32 @@ TEST(ApiRefusals, OneMachineAtATimeAndOnlyCardsThatExist) {
   EXPECT_EQ(korvun::function_number("none"), -1);
 }
 
+// The file the sound goes to is out of DOS's reach while it is written (the
+// driver can neither read nor make it, under its name or a link's), and an
+// ordinary file again once finished; a file a DOS program holds open is no
+// place for the sound. A format refused leaves the file as it was.
+TEST_F(Api, TheSoundFileIsOutOfTheDriversReachWhileItIsWritten) {
+  korvun::Machine pc;
+  pc.mount(dir.path.string(), true);
+  fs::create_symlink("take.wav", dir.path / "LINK.WAV");
+  const std::string take = (dir.path / "take.wav").string();
+  pc.sound_to_file(take);
+  pc.install_driver();
+  ASSERT_EQ(pc.sb_detect(), 7);
+  for (const char* name : {"C:TAKE.WAV", "C:LINK.WAV"}) {
+    EXPECT_EQ(pc.file_open_sized(pc.place_text(name)), -1) << name;
+    EXPECT_EQ(pc.rec_start(pc.place_text(name), 8000), -1) << name;
+  }
+  pc.advance(0.5);
+  pc.finish_sound();
+  EXPECT_EQ(pc.file_open_sized(pc.place_text("C:LINK.WAV")), int32_t(fs::file_size(take)));
+  EXPECT_THROW(pc.sound_to_file(take), korvun::Error) << "the driver has it open";
+  pc.drv_close();
+  std::ofstream(dir.path / "take.opus") << "kept";
+  EXPECT_THROW(pc.sound_to_file((dir.path / "take.opus").string(), 44100), korvun::Error) << "Opus has no 44.1 kHz";
+  EXPECT_EQ(slurp(dir.path / "take.opus"), "kept");
+}
+
 TEST(ApiRefusals, ASoundFileThatCannotBeMadeIsAnError) {
   korvun::Machine pc;
   EXPECT_THROW(pc.sound_to_file("/nonexistent-folder/x.wav"), korvun::Error);

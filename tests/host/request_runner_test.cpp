@@ -448,6 +448,87 @@ TEST_F(Requests, TheSoundFileIsNeverAFileTheScriptOrTheCardReads) {
   EXPECT_EQ(slurp(itself), text);
 }
 
+// korvun's own outputs are out of the driver's reach on a writable drive
+// C:, under whatever name leads to one: the recording that would make it
+// (function 60 creates its file through DOS) is refused as on a read-only
+// drive, and the sound and MIDI files are the same, byte for byte. A name
+// that reaches an output there before the run is seen only at run time here
+// (read from a file the script loads), since a name written in the script is
+// refused with the whole run when it names an existing output.
+TEST_F(Requests, TheDriverNeverReachesKorvunsOwnOutputs) {
+  const fs::path take = dir_ / "take";
+  struct Case {
+    const char* label;
+    fs::path output;       // the output the name leads to
+    bool midi;             // it is --midi-out's file, not the sound file
+    bool exists;           // before the run
+    const char* link;      // a symbolic link to it in take/, or nullptr
+    const char* hard;      // a hard link to it in take/, or nullptr
+    const char* name;      // the name rec_start is given, or, with `indirect`, the one it reads from NAME.TXT
+    bool indirect;
+  };
+  const Case cases[] = {
+      {"made by korvun", take / "OUT.WAV", false, false, nullptr, nullptr, "C:OUT.WAV", false},
+      {"another case", take / "out.wav", false, false, nullptr, nullptr, "C:OUT.WAV", false},
+      {"an alias", take / "Long Take.wav", false, false, nullptr, nullptr, "C:LONGTA~1.WAV", false},
+      {"a link made before it", take / "OUT.WAV", false, false, "LINK.WAV", nullptr, "C:LINK.WAV", false},
+      {"there before", take / "OUT.WAV", false, true, nullptr, nullptr, "C:OUT.WAV", true},
+      {"a link", take / "OUT.WAV", false, true, "LINK.WAV", nullptr, "C:LINK.WAV", true},
+      {"a hard link", dir_ / "out.wav", false, true, nullptr, "HARD.WAV", "C:HARD.WAV", true},
+      {"the MIDI file", take / "SENT.MID", true, false, nullptr, nullptr, "C:SENT.MID", false},
+      {"the MIDI file by a hard link", dir_ / "sent.mid", true, true, nullptr, "HARD.MID", "C:HARD.MID", true},
+  };
+  const std::string before(100000, 'p');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove_all(take, ec);
+    fs::create_directories(take);
+    fs::copy_file(kExamples / "DEMO.WAV", take / "DEMO.WAV");
+    std::ofstream(take / "NAME.TXT", std::ios::binary) << c.name << '\0';
+    if (c.exists) std::ofstream(c.output, std::ios::binary) << before;
+    if (c.link) fs::create_symlink(c.output.filename(), take / c.link);
+    if (c.hard) fs::create_hard_link(c.output, take / c.hard);
+    const std::string name = c.indirect ? "load(\"C:NAME.TXT\")" : "\"" + std::string(c.name) + "\"";
+    const std::string req = script("0.0 sb_detect\n0.7 wav_play_mem image=load(\"C:DEMO.WAV\")\n"
+                                   "0.8 rec_start name=" + name + " bx=8000\n");
+    const fs::path sound = c.midi ? dir_ / "sound.wav" : c.output, midi = c.midi ? c.output : dir_ / "sent.mid";
+    const Outcome r = korvun({"--dir", take.string(), "--writable", "--requests", req, "-o", sound.string(),
+                              "--midi-out", midi.string(), "--duration", "1.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[2].substr(0, 28), "0.800 rec_start(60) name=" + name.substr(0, 3)) << lines[2];
+    EXPECT_NE(lines[2].find("-> AX=FFFF"), std::string::npos) << lines[2];
+    if (c.link) EXPECT_TRUE(fs::is_symlink(take / c.link));
+    if (c.hard) EXPECT_TRUE(fs::equivalent(take / c.hard, c.output));
+    // The same run on a read-only drive, which the driver cannot write at all.
+    const fs::path ref_sound = dir_ / "reference.wav", ref_midi = dir_ / "reference.mid";
+    ASSERT_EQ(korvun({"--dir", take.string(), "--requests", req, "-o", ref_sound.string(), "--midi-out",
+                      ref_midi.string(), "--duration", "1.5"})
+                  .status,
+              0);
+    EXPECT_GT(fs::file_size(sound), 48000u * 4);
+    EXPECT_TRUE(slurp(sound) == slurp(ref_sound)) << "the render was touched";
+    EXPECT_EQ(slurp(midi).substr(0, 4), "MThd");
+    EXPECT_TRUE(slurp(midi) == slurp(ref_midi)) << "the MIDI file was touched";
+    size_t files = 0;
+    for (auto it = fs::directory_iterator(take); it != fs::directory_iterator(); ++it) ++files;
+    EXPECT_EQ(files, 2u + (c.output.parent_path() == take) + (c.link != nullptr) + (c.hard != nullptr))
+        << "no file made";
+  }
+  // A name the script itself writes, reaching an output there before the
+  // run, refuses the run before anything is written.
+  std::ofstream(take / "OUT.WAV", std::ios::binary) << before;
+  const Outcome named = korvun({"--dir", take.string(), "--writable", "--requests",
+                                script("0.0 sb_detect\n0.8 rec_start name=\"C:OUT.WAV\" bx=8000\n"), "-o",
+                                (take / "OUT.WAV").string()});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("choose another name"), std::string::npos) << named.err;
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(slurp(take / "OUT.WAV"), before);
+}
+
 TEST_F(Requests, DurationSetsTheLengthOfTheRun) {
   const fs::path wav = dir_ / "d.wav";
   const Outcome r = korvun({"--requests", script("0.0 fm_detect\n0.5 seq_is_playing\n3.0 seq_is_playing\n"),

@@ -127,6 +127,64 @@ TEST_F(UserFiles, AnOutputThatIsAnInputOrTheOtherOutputIsRefusedAndNothingChange
   EXPECT_NE(slurp(c_ / "SONG.TXT").find("Playing \"SONG.MID\""), std::string::npos);
 }
 
+// A run refused for a host reason (an output it cannot make, an input it
+// cannot read, a rate the format cannot carry) leaves every output as it
+// was: all are opened before any is cut, and one korvun made is removed.
+TEST_F(UserFiles, ARunRefusedForAHostReasonLeavesEveryOutputAsItWas) {
+  std::ofstream(c_ / "fm.req") << "0.0 fm_detect\n";
+  fs::create_symlink("precious.wav", c_ / "link.wav");
+  fs::create_symlink("new.wav", c_ / "later.wav");  // leads to nothing yet
+  const std::string none = (dir_ / "none" / "x").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;  // what the line names
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "precious.wav", "--midi-out", none + ".mid", "SONG.MID"}, "MIDI file"},
+      {{"-o", "link.wav", "--screen", "precious.txt", "--midi-out", none + ".mid", "SONG.MID"}, "MIDI file"},
+      {{"-o", "later.wav", "--screen", "new.txt", "--midi-out", none + ".mid", "SONG.MID"}, "MIDI file"},
+      {{"--screen", "new.txt", "--midi-out", "precious.mid", "-o", none + ".wav", "SONG.MID"}, "sound file"},
+      {{"-o", "new.wav", "--midi-out", "precious.mid", "--screen", none + ".txt", "SONG.MID"}, "screen file"},
+      {{"-o", "precious.wav", "--midi-out", "new.mid", "--input", none + ".wav", "SONG.MID"}, "input sound"},
+      {{"-o", "precious.opus", "--rate", "44100", "--midi-out", "precious.mid", "SONG.MID"}, "Opus"},
+      {{"--requests", "fm.req", "-o", "precious.wav", "--midi-out", none + ".mid"}, "MIDI file"},
+      {{"--requests", "fm.req", "--midi-out", "precious.mid", "-o", none + ".wav"}, "sound file"},
+      {{"--requests", "fm.req", "-o", "precious.opus", "--rate", "44100", "--midi-out", "precious.mid"}, "Opus"},
+  };
+  const char* precious[] = {"precious.wav", "precious.txt", "precious.mid", "precious.opus"};
+  std::mt19937 random(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> before;
+    for (const char* name : precious) {
+      std::string bytes(100000, '\0');
+      for (char& b : bytes) b = char(random());
+      std::ofstream(c_ / name, std::ios::binary) << bytes;
+      before.push_back(bytes);
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end() - (args[0] == "--requests" ? 0 : 1), {"--duration", "1"});
+    EXPECT_EQ(run(args), 1);
+    EXPECT_TRUE(one_line(err())) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    for (size_t i = 0; i < std::size(precious); ++i) EXPECT_TRUE(slurp(c_ / precious[i]) == before[i]) << precious[i];
+    for (const char* made : {"new.wav", "new.txt", "new.mid"}) EXPECT_FALSE(fs::exists(c_ / made)) << made;
+    EXPECT_TRUE(fs::is_symlink(c_ / "link.wav") && fs::is_symlink(c_ / "later.wav"));
+  }
+  // When nothing refuses the run, each is written from its start, a link
+  // written through.
+  ASSERT_EQ(run({"-o", "link.wav", "--midi-out", "precious.mid", "--screen", "precious.txt", "--duration", "0.2",
+                 "SONG.MID"}),
+            0)
+      << err();
+  EXPECT_TRUE(fs::is_symlink(c_ / "link.wav"));
+  const double seconds = python_wave_seconds(c_ / "precious.wav");
+  EXPECT_GT(seconds, 0.2);
+  EXPECT_EQ(fs::file_size(c_ / "precious.wav"), 44 + uintmax_t(seconds * kBytesPerSecond + 0.5)) << "nothing left after it";
+  EXPECT_EQ(slurp(c_ / "precious.mid").substr(0, 4), "MThd");
+  EXPECT_NE(slurp(c_ / "precious.txt").find("Playing \"SONG.MID\""), std::string::npos);
+}
+
 TEST_F(UserFiles, AnExtensionKorvunDoesNotWriteIsRefusedBeforeAnythingIsMade) {
   for (const char* name : {"x.mp3", "x.xyz", "x"}) {
     SCOPED_TRACE(name);
