@@ -1,5 +1,6 @@
 #include "pc/pc.h"
 
+#include "pc/audio/card_filters.h"
 #include "pc/costs.h"
 
 namespace pc {
@@ -14,17 +15,20 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
   game_port_ = std::make_unique<GamePort>(*this);
   xms_ = std::make_unique<Xms>(*this);
   audio_.set_copy_settled(config.copy_settled);
+  auto filter = [&config](MixerInput input) {
+    return config.analog_filters ? card_filter(config.sound_blaster, input) : SourceFilter{};
+  };
   if (config.opl2) {
     opl_ = std::make_unique<Opl2>(*this, config.opl2_core, config.synthesis_thread && config.sound);
-    if (config.sound) audio_.add_source(opl_.get());
+    if (config.sound) audio_.add_source(opl_.get(), filter(MixerInput::fm));
   }
   speaker_ = std::make_unique<PcSpeaker>(*this);
-  if (config.sound) audio_.add_source(speaker_.get());
+  if (config.sound) audio_.add_source(speaker_.get(), filter(MixerInput::speaker));
   if (config.sound_blaster != SoundBlaster::none) {
     const bool pro = config.sound_blaster == SoundBlaster::pro;
     dsp_ = std::make_unique<Dsp>(*this, config.sb_port, config.sb_irq,
                                  pro ? Dsp::kSoundBlasterPro2 : Dsp::kSoundBlaster2);
-    if (config.sound) audio_.add_source(&dsp_->dac());
+    if (config.sound) audio_.add_source(&dsp_->dac(), filter(MixerInput::voice));
     if (pro) mixer_ = std::make_unique<ProMixer>(*this, config.sb_port);
   }
   if (config.mpu401) {

@@ -56,6 +56,10 @@ struct PcConfig {
   // The OPL2's core on a thread of its own (pc/opl2_worker.h); the sound is
   // the same either way.
   bool synthesis_thread = false;
+  // Each source passes through its card's analog stage (the filters of
+  // pc/audio/card_filters.h); false: every source reaches the line's
+  // levels and coupling unfiltered, as it is made.
+  bool analog_filters = true;
   // The output stage copies the frames of a coupling settled on a held
   // input instead of working each out (pc/audio/output_stage.h); the sound
   // is the same either way.

@@ -42,6 +42,7 @@ pc::PcConfig pc_config(const MachineConfig& c) {
     throw Error("a Sound Blaster cannot use IRQ " + std::to_string(c.sb_irq));
   p.sb_port = c.sb_port;
   p.sb_irq = c.sb_irq;
+  p.analog_filters = c.analog_filters;
   if (!c.opl2_core.empty()) {
     const auto& cores = pc::opl2_core_names();
     if (std::find(cores.begin(), cores.end(), c.opl2_core) == cores.end())

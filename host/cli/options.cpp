@@ -117,7 +117,7 @@ class Parser {
     static constexpr std::string_view kWithValue[] = {"-o",        "--output",   "--duration", "--keys",  "--joystick",
                                                       "--screen",  "--sound",    "--sb-port",  "--sb-irq", "--dir",
                                                       "--rate",    "--opl",      "--mpu",      "--soundfont",
-                                                      "--midi-out", "--input",   "--requests"};
+                                                      "--midi-out", "--input",   "--requests", "--filter"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue))
       return fail(error, "unknown option '" + name + "' (korvun --help lists the options)");
     std::string value;
@@ -150,6 +150,11 @@ class Parser {
     if (name == "--mpu") {
       if (value != "on" && value != "none") return fail(error, bad + "'" + value + "' is neither on nor none");
       o.mpu = value == "on";
+      return true;
+    }
+    if (name == "--filter") {
+      if (value != "on" && value != "off") return fail(error, bad + "'" + value + "' is neither on nor off");
+      o.filter = value == "on";
       return true;
     }
     if (name == "--duration") {
@@ -265,6 +270,11 @@ std::string help_text() {
          "      --sb-irq N         the card's interrupt line: 2, 3, 5, 7 (default), 10\n"
          "                         (without these three, BLASTER=\"A220 I7 T4\" sets them as\n"
          "                         in DOS: T1/T3 sb, T2/T4/T5 pro, T6 played as pro)\n"
+         "      --filter on|off    the cards' analog filters (default on): the low-pass\n"
+         "                         after the DAC (pro 3.2 kHz, sb 4.8 kHz) and after the\n"
+         "                         FM chip (pro 8 kHz, sb 12 kHz), the speaker's cone\n"
+         "                         (120 Hz to 4.5 kHz); off: the samples as the chips\n"
+         "                         make them\n"
          "      --dir DIR          the folder seen as drive C: (default: the current one)\n"
          "      --writable         let the program create and change files of drive C:\n"
          "                         (every folder is read-only to it otherwise; korvun's\n"

@@ -55,6 +55,7 @@ struct Options {
   // variable fills in the others).
   bool sound_given = false, sb_port_given = false, sb_irq_given = false;
   int rate = 48000;
+  bool filter = true;                    // --filter: the cards' analog filters
   std::string opl = pc::default_opl2_core();
   bool mpu = true;                       // --mpu: an MPU-401 at 330h (none: no MIDI interface)
   std::optional<std::string> soundfont;  // --soundfont: the General MIDI synthesiser's SoundFont

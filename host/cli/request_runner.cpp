@@ -38,6 +38,7 @@ korvun::MachineConfig machine_config(const Options& options, const MidiPlan& mid
   }
   c.sb_port = options.sb_port;
   c.sb_irq = options.sb_irq;
+  c.analog_filters = options.filter;
   c.opl2_core = options.opl;
   c.mpu401 = options.mpu;
   c.soundfont = midi.soundfont;

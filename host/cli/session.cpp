@@ -66,6 +66,7 @@ pc::PcConfig machine_config(const Options& options) {
   }
   config.sb_port = options.sb_port;
   config.sb_irq = options.sb_irq;
+  config.analog_filters = options.filter;
   config.sound = true;
   // A render to a file gives the OPL2's core a thread of its own; live, the
   // turn waits for each 5 ms of its samples anyway, and handing them across

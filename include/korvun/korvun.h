@@ -87,6 +87,13 @@ struct MachineConfig {
   int sb_irq = 7;            // 2, 3, 5, 7 or 10 (DMA channel 1)
   bool opl2 = true;          // an AdLib-compatible FM chip at 388h
   std::string opl2_core;     // the OPL2 emulator core (opl2_cores()); empty: the default one
+  // The cards' analog stage: the low-pass after the DAC (Sound Blaster Pro
+  // 3.2 kHz, second order, bypassed while the mixer's register 0Eh has bit
+  // 5 set; Sound Blaster 2.0 4.8 kHz) and after the FM chip (8 kHz and
+  // 12 kHz, first order; none on the FM chip alone), and the PC speaker's
+  // cone (120 Hz to 4.5 kHz, second order each side). false: every chip's
+  // samples reach the line output unfiltered.
+  bool analog_filters = true;
   bool mpu401 = true;        // an MPU-401 MIDI interface at 330h
   // The General MIDI synthesiser on the MPU-401's MIDI OUT: its SoundFont
   // (must exist), or empty for default_soundfont() when it is installed and

@@ -7,10 +7,12 @@
 
 namespace pc {
 
-void OutputStage::add_source(SoundSource* source) {
+void OutputStage::add_source(SoundSource* source, const SourceFilter& filter) {
   Stream s{};
   s.source = source;
   s.channels = source->channels() == 2 || source->input() != MixerInput::speaker ? 2 : 1;
+  for (int c = 0; c < source->channels(); ++c) s.filter[c] = AnalogFilter(filter.sections, source->sample_rate());
+  s.switched = filter.switched;
   // y[n] = a * (y[n-1] + x[n] - x[n-1]) with a = RC / (RC + dt).
   const double rc = 1.0 / (2.0 * M_PI * kCouplingHz);
   s.coupling = rc / (rc + 1.0 / source->sample_rate());
@@ -31,7 +33,7 @@ void OutputStage::gains_of(MixerInput input, float gain[2]) const {
 void OutputStage::take(Ticks until) {
   for (size_t i = 0; i < streams_.size(); ++i) {
     Stream& s = streams_[i];
-    Taken t{i, {}, 0, {1, 1}};
+    Taken t{i, {}, 0, {1, 1}, output_filter_};
     s.source->take(until, t.made);
     t.owed = s.source->take_owed();
     gains_of(s.source->input(), t.gain);
@@ -100,14 +102,26 @@ void OutputStage::weigh(Taken& t) {
   const size_t per_frame = size_t(s.source->channels());
   const size_t frames = made.size() / per_frame;
   const size_t width = size_t(s.channels);
+  const bool filtered = !s.filter[0].empty();
+  const bool bypassed = s.switched && !t.output_filter;
   s.frames.resize(base + width * frames);
   float* out = s.frames.data() + base;
   for (size_t f = 0; f < frames;) {
     const float* x = made.data() + f * per_frame;
-    bool settled = copy_settled_;
+    // The card's filters act on the source's own signal, before the levels
+    // (bypassed, they still follow it, as the circuit beside the switch does).
+    double signal[2];
+    bool moved = false;
+    for (size_t c = 0; c < per_frame; ++c) {
+      signal[c] = double(x[c]);
+      if (!filtered) continue;
+      const double y = s.filter[c].step(signal[c], moved);
+      if (!bypassed) signal[c] = y;
+    }
+    bool settled = copy_settled_ && !moved;
     // The coupling acts on the line signal, after the levels.
     for (int side = 0; side < s.channels; ++side) {
-      const double in = double(x[per_frame == 1 ? 0 : side]) * double(gain[side]);
+      const double in = signal[per_frame == 1 ? 0 : side] * double(gain[side]);
       const double y = s.coupling * (s.out[side] + in - s.in[side]);
       settled = settled && same_bits(y, s.out[side]) && same_bits(in, s.in[side]);
       s.out[side] = y;
@@ -132,6 +146,12 @@ void OutputStage::weigh(Taken& t) {
 void OutputStage::set_levels(Ticks now, const MixerLevels& levels) {
   take(now);
   levels_ = levels;
+}
+
+void OutputStage::set_output_filter(Ticks now, bool on) {
+  if (on == output_filter_) return;
+  take(now);
+  output_filter_ = on;
 }
 
 }  // namespace pc

@@ -1,8 +1,12 @@
 // The analogue side of the PC's sound, up to the line output: every source's
-// stream weighed by the Sound Blaster Pro mixer's levels (master and FM for
-// the FM chip, master and voice for the DSP; the PC speaker, not on the card,
-// by none) and AC-coupled by the output's coupling capacitor, a first-order
-// high-pass of kCouplingHz, so that no source leaves a standing offset.
+// stream filtered as the card's analog stage filters it (a low-pass after the
+// DAC and after the FM chip, the speaker's cone; pc/audio/card_filters.h),
+// weighed by the Sound Blaster Pro mixer's levels (master and FM for the FM
+// chip, master and voice for the DSP; the PC speaker, not on the card, by
+// none) and AC-coupled by the output's coupling capacitor, a first-order
+// high-pass of kCouplingHz, so that no source leaves a standing offset. The
+// mixer's output filter switch takes the filters marked for it out of the
+// path from its instant on, as the levels do.
 //
 // The balance: the FM chip's DAC and the DSP's reach the line at
 // kCardLineGain of their full scale, so a full-scale 8-bit sample peaks at
@@ -27,10 +31,10 @@
 //
 // Long stretches of one held input (silence above all: a DAC at rest, a
 // chip with every voice off) cost next to nothing once the coupling has
-// settled on them: when a frame's step leaves the filter's memory exactly as
-// it was, on the same input as the frame before, every following frame of
-// that input would repeat the same arithmetic on the same values, and its
-// output is copied instead. The result is the same bits either way;
+// settled on them: when a frame's step leaves the memory of the card's
+// filters and of the coupling exactly as it was, every following frame of
+// the same input would repeat the same arithmetic on the same values, and
+// its output is copied instead. The result is the same bits either way;
 // set_copy_settled(false) works out every frame, to show it.
 #pragma once
 
@@ -38,6 +42,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/audio/analog_filter.h"
 #include "pc/audio/sound_source.h"
 
 namespace pc {
@@ -62,6 +67,8 @@ class OutputStage {
     double in[2] = {0, 0};      // the coupling filter's memory, left and right
     double out[2] = {0, 0};
     double coupling = 1;        // its coefficient at the source's rate
+    AnalogFilter filter[2];     // the card's, on each of the source's own channels
+    bool switched = false;      // the mixer's output filter switch bypasses `filter`
   };
 
   // What one take gathered of one stream, to be weighed.
@@ -70,10 +77,12 @@ class OutputStage {
     std::vector<float> made;  // the source's own samples
     size_t owed;              // then as many more, still being made by a worker
     float gain[2];
+    bool output_filter;  // the switch's filters in the path
   };
 
-  // A source joins the output (all join when the PC is built).
-  void add_source(SoundSource* source);
+  // A source joins the output (all join when the PC is built), through the
+  // card's filter for it (none: as it is made).
+  void add_source(SoundSource* source, const SourceFilter& filter = {});
   size_t stream_count() const { return streams_.size(); }
   // A stream's frames made so far; the listener takes them and clears them.
   Stream& stream(size_t i) { return streams_[i]; }
@@ -95,6 +104,10 @@ class OutputStage {
   // New levels from the instant `now`.
   void set_levels(Ticks now, const MixerLevels& levels);
   const MixerLevels& levels() const { return levels_; }
+  // The mixer's output filter switch: from `now` on, the switched filters
+  // are in the path (on, as at power-on) or bypassed.
+  void set_output_filter(Ticks now, bool on);
+  bool output_filter() const { return output_filter_; }
 
  private:
   void gains_of(MixerInput input, float gain[2]) const;
@@ -102,6 +115,7 @@ class OutputStage {
 
   std::vector<Stream> streams_;
   MixerLevels levels_;
+  bool output_filter_ = true;
   bool deferred_ = false;
   bool copy_settled_ = true;
   uint64_t copied_frames_ = 0;

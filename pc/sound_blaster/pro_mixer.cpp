@@ -67,7 +67,10 @@ MixerLevels ProMixer::levels() const {
 void ProMixer::reset() {
   for (int i = 0; i < int(sizeof kRegisters / sizeof kRegisters[0]); ++i) regs_[i] = kRegisters[i].start;
   pc_.audio().set_levels(pc_.now(), levels());
+  pc_.audio().set_output_filter(pc_.now(), output_filter());
 }
+
+bool ProMixer::output_filter() const { return !(reg(kOutput) & kFilterOff); }
 
 void ProMixer::write(uint8_t index, uint8_t value) {
   if (index == kReset) {
@@ -78,6 +81,7 @@ void ProMixer::write(uint8_t index, uint8_t value) {
   if (i < 0) return;
   regs_[i] = uint8_t((value & kRegisters[i].kept) | kReadsOne);
   if (index == kMaster || index == kFm || index == kVoice) pc_.audio().set_levels(pc_.now(), levels());
+  if (index == kOutput) pc_.audio().set_output_filter(pc_.now(), output_filter());
 }
 
 }  // namespace pc

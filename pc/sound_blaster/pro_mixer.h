@@ -15,6 +15,11 @@
 // master, voice and FM at level 4 of 7 (99h), CD, line and microphone at
 // 0, mono output, filters on, microphone input (11h).
 //
+// The output filter switch (0Eh bit 5) takes the DAC's low-pass out of the
+// line output's path from the instant it is written (OutputStage::
+// set_output_filter); the input filter bits of 0Ch are kept and read back
+// for the recording side.
+//
 // Gains: level 7 is 0 dB and each level below it 4 dB less, down to -24 dB
 // at level 1; level 0 is the whole range of the mixer, -46 dB. Master,
 // voice and FM reach the line output (OutputStage::set_levels) at the
@@ -36,6 +41,7 @@ class ProMixer {
   static constexpr uint16_t kDataPort = 0x5;
   static constexpr uint8_t kReset = 0x00, kVoice = 0x04, kMic = 0x0A, kInput = 0x0C, kOutput = 0x0E;
   static constexpr uint8_t kMaster = 0x22, kFm = 0x26, kCd = 0x28, kLine = 0x2E;
+  static constexpr uint8_t kFilterOff = 0x20;  // in 0Eh (output) and 0Ch (input)
   static constexpr double kStepDb = 4.0;
   static constexpr double kRangeDb = 46.0;
 
@@ -48,6 +54,8 @@ class ProMixer {
   uint8_t index() const { return index_; }
   // The levels the mixer sets on the line output.
   MixerLevels levels() const;
+  // Whether 0Eh keeps the DAC's output filter in the path.
+  bool output_filter() const;
   // The linear gain of a 3-bit level (0-7).
   static float gain(unsigned level);
 

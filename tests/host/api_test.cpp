@@ -226,6 +226,40 @@ TEST_F(Api, TheSoundStatisticsCountTheFramesDelivered) {
   EXPECT_NEAR(double(in_file.size() / 2), 32000, 0.02 * 32000);
 }
 
+// MachineConfig::analog_filters: the speaker's cone takes the carrier of the
+// pulse-width sound of DEMO.VOC's first block (the sample interrupts', near
+// 19 kHz) down by its low-pass there; without the filters the carrier is as
+// the drive makes it.
+TEST_F(Api, TheCardsAnalogFiltersAreTheConfigurationsChoice) {
+  fs::copy_file(kExamples / "DEMO.VOC", dir.path / "DEMO.VOC");
+  double carrier[2] = {};
+  for (bool filters : {false, true}) {
+    korvun::MachineConfig c;
+    c.analog_filters = filters;
+    korvun::Machine pc(c);
+    pc.mount(dir.path.string());
+    pc.sound_to_buffer(48000);
+    pc.install_driver();
+    const korvun::Far voc = pc.load_file("C:DEMO.VOC");
+    ASSERT_FALSE(voc.null());
+    pc.spk_play_mem(voc);
+    std::vector<float> sound;
+    pc.advance(0.2);
+    pc.take_sound(sound);
+    sound.clear();
+    pc.advance(0.7);
+    pc.take_sound(sound);
+    pc.spk_stop();
+    std::vector<float> left;
+    for (size_t i = 0; i < sound.size(); i += 2) left.push_back(sound[i]);
+    const double hz = test_support::strongest_frequency(left, 48000, 18800, 19100);
+    carrier[filters] = test_support::magnitude_at(left, 48000, hz);
+  }
+  ASSERT_GT(carrier[false], 1e-3);
+  const double cone_db = -10 * std::log10(1 + std::pow(18939 / 4500.0, 4));
+  EXPECT_NEAR(20 * std::log10(carrier[true] / carrier[false]), cone_db, 1.0);
+}
+
 // The stick of MachineConfig::joystick_script moves at its emulated times;
 // without one the port is empty.
 TEST(ApiJoystick, TheScriptedStickMovesAtItsTimes) {

@@ -21,6 +21,7 @@ TEST(Options, DefaultsWithOnlyPlayerWords) {
   EXPECT_FALSE(o.output || o.screen || o.dir || o.duration || o.input);
   EXPECT_FALSE(o.writable);
   EXPECT_FALSE(o.quiet);
+  EXPECT_TRUE(o.filter);
   EXPECT_TRUE(o.keys.empty());
 }
 
@@ -28,7 +29,7 @@ TEST(Options, EveryOptionIsStored) {
   const ParsedOptions p = parse_options({"-o", "out.wav", "--duration", "12.5", "--keys", "1:+ 2:esc", "--screen",
                                          "s.txt", "--sound", "adlib", "--sb-port", "240", "--sb-irq", "10", "--dir",
                                          "/music", "--writable", "-q", "--rate", "22050", "--opl", "woody", "--input",
-                                         "voice.flac", "x.mid"});
+                                         "voice.flac", "--filter", "off", "x.mid"});
   ASSERT_TRUE(p.ok()) << p.error;
   const Options& o = p.options;
   EXPECT_EQ(o.output, "out.wav");
@@ -45,6 +46,7 @@ TEST(Options, EveryOptionIsStored) {
   EXPECT_EQ(o.rate, 22050);
   EXPECT_EQ(o.opl, "woody");
   EXPECT_EQ(o.input, "voice.flac");
+  EXPECT_FALSE(o.filter);
   EXPECT_EQ(o.words, Args{"x.mid"});
 }
 
@@ -69,6 +71,7 @@ TEST(Options, GoodForms) {
       {{"--duration", ".5"}, {}},
       {{"--rate", "8000"}, {}},
       {{"--rate", "192000"}, {}},
+      {{"--filter=on"}, {}},
   };
   for (const Case& c : cases) {
     const ParsedOptions p = parse_options(c.args);
@@ -103,6 +106,8 @@ TEST(Options, BadOptionsGiveOneLine) {
       {"--rate", "192001"},
       {"--rate", "44.1k"},
       {"--opl", "nosuch"},
+      {"--filter", "no"},
+      {"--filter"},
       {"--help=yes"},
       {"--version=1"},
       {"--writable=yes"},

@@ -21,9 +21,12 @@ using pc::Ticks;
 
 constexpr double kOut = 48000;
 
+// The speaker's drive as it is made, without the cone's filter (the cone is
+// measured with the cards' analog stages).
 PcConfig with_sound() {
   PcConfig config;
   config.sound = true;
+  config.analog_filters = false;
   return config;
 }
 

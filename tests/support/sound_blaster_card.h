@@ -11,19 +11,21 @@
 
 namespace sb_test {
 
-inline pc::PcConfig card_config(pc::SoundBlaster kind, uint16_t base, int irq, bool sound = false) {
+inline pc::PcConfig card_config(pc::SoundBlaster kind, uint16_t base, int irq, bool sound = false,
+                                bool filters = true) {
   pc::PcConfig config;
   config.sound_blaster = kind;
   config.sb_port = base;
   config.sb_irq = irq;
   config.sound = sound;
+  config.analog_filters = filters;
   return config;
 }
 
 struct Card {
   explicit Card(pc::SoundBlaster kind = pc::SoundBlaster::pro, uint16_t base = 0x220, int irq = 7,
-                bool sound = false)
-      : pc(card_config(kind, base, irq, sound)), base(base) {}
+                bool sound = false, bool filters = true)
+      : pc(card_config(kind, base, irq, sound, filters)), base(base) {}
 
   uint8_t in(uint16_t offset) { return pc.in(uint16_t(base + offset)); }
   void out(uint16_t offset, uint8_t value) { pc.out(uint16_t(base + offset), value); }

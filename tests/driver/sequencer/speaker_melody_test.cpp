@@ -130,9 +130,11 @@ TEST_F(SpeakerMelody, StopAndAllNotesOffSwitchTheSpeakerOffButLeaveTheGate) {
 
 // --- As it sounds -------------------------------------------------------------
 
+// The square waves as timer 2 makes them, without the speaker cone's filter.
 pc::PcConfig with_sound() {
   pc::PcConfig c;
   c.sound = true;
+  c.analog_filters = false;
   return c;
 }
 

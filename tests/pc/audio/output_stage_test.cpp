@@ -14,7 +14,9 @@
 #include <random>
 
 #include "host/audio/mixdown.h"
+#include "pc/audio/card_filters.h"
 #include "pc/audio/dac.h"
+#include "pc/pc.h"
 #include "support/sound_analysis.h"
 
 namespace {
@@ -217,12 +219,13 @@ class HeldStretches : public pc::SoundSource {
 TEST(OutputStage, CopyingTheFramesOfASettledCouplingGivesTheSameBitsAsWorkingThemOut) {
   // Two stages on twin sources, one copying, one working out every frame,
   // through held values of every kind (both zeros, denormals, the DAC's
-  // steps, any float), holds short and long, levels that change at random
-  // turns and turns that cut holds anywhere. In the middle, a 5-second hold
-  // of a different level on each side (where no level weighs the stream,
-  // settled after some 1.2 s on tiny outputs of its own), then a 40-second
-  // hold of silence (settled after some 29 s on a denormal of each side's
-  // sign: -0 on one side, +0 on the other).
+  // steps, any float), holds short and long, levels and the mixer's output
+  // filter switch that change at random turns and turns that cut holds
+  // anywhere; each source bare and through each card's filter for it. In the
+  // middle, a 5-second hold of a different level on each side (where no
+  // level weighs the stream, settled after some 1.2 s on tiny outputs of its
+  // own), then a 40-second hold of silence (settled after some 29 s on a
+  // denormal of each side's sign: -0 on one side, +0 on the other).
   std::mt19937 random(7);
   auto value = [&]() -> float {
     switch (random() % 6) {
@@ -249,11 +252,21 @@ TEST(OutputStage, CopyingTheFramesOfASettledCouplingGivesTheSameBitsAsWorkingThe
     Ticks ticks;
     pc::MixerInput input;
     int channels;
+    pc::SourceFilter filter;
   };
-  const Twin twins[] = {{pc::Dac::kSampleTicks, pc::MixerInput::voice, 1},
-                        {pc::kOplSampleDivider, pc::MixerInput::fm, 1},
-                        {192, pc::MixerInput::speaker, 1},
-                        {324, pc::MixerInput::midi, 2}};
+  using pc::MixerInput;
+  using pc::SoundBlaster;
+  const Twin twins[] = {
+      {pc::Dac::kSampleTicks, MixerInput::voice, 1, {}},
+      {pc::Dac::kSampleTicks, MixerInput::voice, 1, pc::card_filter(SoundBlaster::pro, MixerInput::voice)},
+      {pc::Dac::kSampleTicks, MixerInput::voice, 1, pc::card_filter(SoundBlaster::sb, MixerInput::voice)},
+      {pc::kOplSampleDivider, MixerInput::fm, 1, {}},
+      {pc::kOplSampleDivider, MixerInput::fm, 1, pc::card_filter(SoundBlaster::sb, MixerInput::fm)},
+      {192, MixerInput::speaker, 1, {}},
+      {192, MixerInput::speaker, 1, pc::card_filter(SoundBlaster::none, MixerInput::speaker)},
+      {324, MixerInput::midi, 2, {}},
+      // No card filters a stereo source; its sides are filtered apart all the same.
+      {324, MixerInput::midi, 2, pc::card_filter(SoundBlaster::pro, MixerInput::voice)}};
   std::vector<std::unique_ptr<HeldStretches>> sources;
   double rates = 0;  // the twins' samples a second, together
   pc::OutputStage copying, working;
@@ -264,7 +277,7 @@ TEST(OutputStage, CopyingTheFramesOfASettledCouplingGivesTheSameBitsAsWorkingThe
     const auto list = segments(rate);
     for (pc::OutputStage* stage : {&copying, &working}) {
       sources.push_back(std::make_unique<HeldStretches>(t.ticks, t.input, t.channels, list));
-      stage->add_source(sources.back().get());
+      stage->add_source(sources.back().get(), t.filter);
     }
   }
   const Ticks end = pc::ticks_from_seconds(70);
@@ -277,6 +290,11 @@ TEST(OutputStage, CopyingTheFramesOfASettledCouplingGivesTheSameBitsAsWorkingThe
         for (int side = 0; side < 2; ++side) level[side] = random() % 2 ? steps[random() % 4] : value() + 1.0f;
       copying.set_levels(t, levels);
       working.set_levels(t, levels);
+    }
+    if (random() % 16 == 0) {
+      const bool on = random() % 2;
+      copying.set_output_filter(t, on);
+      working.set_output_filter(t, on);
     }
     copying.take(t);
     working.take(t);

@@ -1,0 +1,68 @@
+// The filters of a sound card's analog stage, as a source's own rate sees
+// them: first-order (6 dB an octave) and second-order (12 dB an octave,
+// Butterworth) low-pass and high-pass sections, run one after another.
+//
+// Each section is the digital filter whose magnitude equals its analogue
+// prototype's at the points that shape it: at 0 Hz, at the corner (-3 dB)
+// and at half the source's rate for a first-order section; at 0 Hz and at
+// the corner, its poles those of the prototype, for a second-order one.
+// Between those points it follows the prototype within a fraction of a dB,
+// also for a corner near half the rate (the FM chip's 12 kHz at 49,716 Hz),
+// where a bilinear transform would have closed the top of the band.
+//
+// A section works on the change of its input rather than the input itself:
+// a low-pass one is its input plus a deviation, a high-pass one the
+// deviation alone, and the deviation is driven by the input's step from one
+// sample to the next. So a held input gives exactly the held value (low-pass)
+// or exactly nothing (high-pass) once the deviation has died away, and a
+// deviation below kQuiet, far under anything a DAC resolves, counts as none:
+// every filter comes to rest, bit for bit, on a held input.
+#pragma once
+
+#include <vector>
+
+namespace pc {
+
+struct FilterSection {
+  enum class Pass { low, high };
+  Pass pass;
+  int order;         // 1 or 2
+  double corner_hz;  // where the response is 3 dB down
+};
+
+// What one source passes through on its way to the line: its sections,
+// first to last, and whether the mixer's output filter switch (the Sound
+// Blaster Pro's register 0Eh) takes them out of the path.
+struct SourceFilter {
+  std::vector<FilterSection> sections;
+  bool switched = false;
+};
+
+class AnalogFilter {
+ public:
+  static constexpr double kQuiet = 1e-20;
+
+  // No section: the signal passes as it is.
+  AnalogFilter() = default;
+  // `sections` at `rate` samples a second; every corner below half the rate.
+  AnalogFilter(const std::vector<FilterSection>& sections, double rate);
+
+  bool empty() const { return sections_.empty(); }
+  // One sample through every section. `moved` is set when the step left the
+  // filter's memory other than it found it, bit for bit.
+  double step(double x, bool& moved);
+
+ private:
+  struct Section {
+    bool low_pass;
+    // The deviation e[n] = c0 d[n] + c1 d[n-1] - a1 e[n-1] - a2 e[n-2] of
+    // the input's steps d[n] = x[n] - x[n-1].
+    double c0, c1, a1, a2;
+    double x1 = 0, d1 = 0, e1 = 0, e2 = 0;
+  };
+  static Section design(const FilterSection& section, double rate);
+
+  std::vector<Section> sections_;
+};
+
+}  // namespace pc
