@@ -1,5 +1,6 @@
 // The emulated PC inside a korvun::Machine, for korvun's own command (its
-// --midi-out file listens to the MPU-401): host code only, never a client's.
+// --midi-out file listens to the MPU-401, and its run ends at the first
+// write the sound file refuses): host code only, never a client's.
 #pragma once
 
 #include "host/api/machine_impl.h"
@@ -8,6 +9,7 @@ namespace korvun {
 
 struct MachineAccess {
   static pc::Pc& pc(Machine& machine) { return *machine.impl_->pc; }
+  static bool sound_failed(const Machine& machine) { return machine.impl_->tap->failed(); }
 };
 
 }  // namespace korvun
