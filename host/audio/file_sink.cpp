@@ -250,8 +250,9 @@ class FileSink : public AudioSink {
         cut(end);
         if (!settle_ogg_serials(*w.store)) unfinished("its Ogg pages cannot be read back");
       }
+      const bool empty = w.store->length() == 0;
       if (!w.store->finish()) unfinished(system_reason(errno));
-      if (!unfinished_) error_ += "; the file holds the sound written until then";
+      if (!unfinished_) error_ += empty ? "; the file is left empty" : "; the file holds the sound written until then";
       return false;
     }
     if (rc != 0) {

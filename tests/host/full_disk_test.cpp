@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "host/cli/finished_file.h"
 #include "support/korvun_run.h"
 #include "support/small_disk.h"
 #include "support/smf_reader.h"
@@ -154,6 +155,15 @@ TEST_F(FullDisk, TheScreenFileAndTheMidiFileKeepWhatFits) {
     EXPECT_EQ(kept[i].tick, all[i].tick) << i;
     EXPECT_EQ(kept[i].bytes, all[i].bytes) << i;
   }
+}
+
+// The screen file cut to fit: whole lines only.
+TEST(FinishedFile, AScreenCutToFitKeepsWholeLines) {
+  const std::string text = "one\ntwo\n\nfour\n";
+  const std::pair<size_t, const char*> cases[] = {{0, ""},          {3, ""},           {4, "one\n"},
+                                                  {7, "one\n"},     {8, "one\ntwo\n"}, {9, "one\ntwo\n\n"},
+                                                  {13, "one\ntwo\n\n"}, {14, "one\ntwo\n\nfour\n"}, {99, "one\ntwo\n\nfour\n"}};
+  for (const auto& [most, kept] : cases) EXPECT_EQ(host::whole_lines(text, most), kept) << most;
 }
 
 }  // namespace
