@@ -10,7 +10,7 @@ std::string system_reason(int err) {
   switch (err) {
     case ENOSPC: return "no space left on the device";
     case EDQUOT: return "the disk quota is used up";
-    case EFBIG: return "the file is larger than the file system allows";
+    case EFBIG: return "the file has reached the largest size allowed";
     case EIO: return "an input/output error on the device";
     case EROFS: return "the file system is read-only";
     case 0: return "the system gave no reason";

@@ -1,11 +1,13 @@
 // The built `korvun` on a disk that fills (a small tmpfs of the test's own,
-// when the test may mount one): the first write the disk refuses ends the
+// when the test may mount one, or a limit on file size): the first write the
+// disk refuses ends the
 // run at once, with the system's reason and status 1, and every output is
 // left a whole file of what fitted — a sound file of every format that
 // libsndfile opens and reads to its last whole frame, a MIDI file of its
 // first messages, an empty screen file where nothing fitted.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,27 @@ TEST_F(FullDisk, ARenderEndsAtTheFirstRefusedWriteWithAWholeFile) {
       EXPECT_DOUBLE_EQ(test_support::python_wave_seconds(sound), seconds);
     }
   }
+}
+
+// A limit on the size of files (ulimit -f) is a full disk of another kind:
+// the same end, with its own reason, and no root needed.
+TEST_F(FullDisk, AFileSizeLimitEndsTheRunTheSameWay) {
+  const fs::path sound = dir_ / "x.wav";
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const pid_t pid = test_support::spawn_korvun({"-o", sound.string(), "DEMO.CMF", "l"}, dir_, dir_ / "stderr");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(test_support::wait_for_korvun(pid), 1);
+  EXPECT_EQ(err(), "korvun: cannot write the sound: the file has reached the largest size allowed; the file holds "
+                   "the sound written until then\n");
+  const Heard h = hear(sound);
+  ASSERT_TRUE(h.opened) << sf_strerror(nullptr);
+  EXPECT_EQ(h.frames, h.length);
+  EXPECT_EQ(fs::file_size(sound), 44 + uint64_t(h.frames) * 4);
+  EXPECT_GT(h.frames, 48000);
 }
 
 // The same on a script's run, whose sound goes through the library.
