@@ -1,10 +1,9 @@
 // The built `korvun` on a disk that fills (a small tmpfs of the test's own,
 // when the test may mount one, or a limit on file size): the first write the
-// disk refuses ends the
-// run at once, with the system's reason and status 1, and every output is
-// left a whole file of what fitted — a sound file of every format that
-// libsndfile opens and reads to its last whole frame, a MIDI file of its
-// first messages, an empty screen file where nothing fitted.
+// disk refuses ends the run at once, with the system's reason and status 1,
+// and every output is left a whole file of what fitted — a sound file of
+// every format that libsndfile opens and reads to its last whole frame, a
+// MIDI file of its first messages, an empty screen file where nothing fitted.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
