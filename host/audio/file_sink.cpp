@@ -102,7 +102,9 @@ ByteStore& store_of(void* w) { return *static_cast<WatchedStore*>(w)->store; }
 sf_count_t store_length(void* w) { return store_of(w).length(); }
 sf_count_t store_seek(sf_count_t offset, int whence, void* w) { return store_of(w).seek(offset, whence); }
 sf_count_t store_read(void* to, sf_count_t n, void* w) { return store_of(w).read(to, n); }
-sf_count_t store_write(const void* from, sf_count_t n, void* w) { return static_cast<WatchedStore*>(w)->write(from, n); }
+sf_count_t store_write(const void* from, sf_count_t n, void* w) {
+  return static_cast<WatchedStore*>(w)->write(from, n);
+}
 sf_count_t store_tell(void* w) { return store_of(w).tell(); }
 SF_VIRTUAL_IO g_store_io = {store_length, store_seek, store_read, store_write, store_tell};
 
@@ -154,7 +156,7 @@ class HostFile : public ByteStore {
 // FLAC's STREAMINFO, the first metadata block, right after "fLaC" and the
 // block's 4-byte header: its blocksizes at 8 and 10 (16 bits each), its
 // 36-bit sample count in the low 4 bits at 21 and the 4 bytes after.
-constexpr int64_t kFlacBlocksizes = 8, kFlacSamples = 21;
+constexpr int64_t kFlacSamples = 21;
 
 // The fixed blocksize of the FLAC stream in `store`, or 0 if it has none (or
 // is no FLAC stream); the store's position is kept.
@@ -233,8 +235,10 @@ class FileSink : public AudioSink {
     WatchedStore& w = *watched_;
     // libsndfile writes a PCM header from the file's length: the length
     // first, to whole frames.
-    if (w.failure && format_.sizes_in_header)
-      cut(data_start_ + std::max<int64_t>(0, w.whole - data_start_) / int64_t(kBytesPerFrame) * int64_t(kBytesPerFrame));
+    if (w.failure && format_.sizes_in_header) {
+      const int64_t frames = std::max<int64_t>(0, w.whole - data_start_) / int64_t(kBytesPerFrame);
+      cut(data_start_ + frames * int64_t(kBytesPerFrame));
+    }
     const int rc = sf_close(file_);
     file_ = nullptr;
     if (w.failure) {

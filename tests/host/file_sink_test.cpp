@@ -266,7 +266,8 @@ ReadBack read_back(SparseStore& store) {
   r.opened = true;
   r.length = info.frames;
   std::vector<int16_t> buf(4096 * 2);
-  for (sf_count_t n; (n = sf_readf_short(f, buf.data(), 4096)) > 0;) r.samples.insert(r.samples.end(), buf.begin(), buf.begin() + n * 2);
+  for (sf_count_t n; (n = sf_readf_short(f, buf.data(), 4096)) > 0;)
+    r.samples.insert(r.samples.end(), buf.begin(), buf.begin() + n * 2);
   r.error = sf_error(f);
   sf_close(f);
   return r;
@@ -317,8 +318,7 @@ TEST(FileSink, EveryFormatCutShortOpensAndReadsWhatItCounts) {
       EXPECT_GE(r.length + sf_count_t(c.lag), sf_count_t(written));
       EXPECT_EQ(r.frames(), r.length);
       EXPECT_EQ(r.error, SF_ERR_NO_ERROR) << sf_error_number(r.error);
-      if (c.lossless)
-        EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), sound.begin())) << "the frames written";
+      EXPECT_TRUE(!c.lossless || std::equal(r.samples.begin(), r.samples.end(), sound.begin())) << "the frames written";
     }
     ASSERT_TRUE(o.sink->close()) << o.sink->error();
     const ReadBack r = read_back(*o.store);
@@ -356,15 +356,14 @@ TEST(FileSink, AFullDiskEndsTheFileAtItsLastWholeFrame) {
     EXPECT_EQ(r.frames(), r.length);
     EXPECT_LE(r.length, sf_count_t(accepted + turn));
     EXPECT_GE(r.length + sf_count_t(c.lag), sf_count_t(accepted));
-    if (c.lossless)
-      EXPECT_TRUE(std::equal(r.samples.begin(), r.samples.end(), sound.begin())) << "the frames written";
+    EXPECT_TRUE(!c.lossless || std::equal(r.samples.begin(), r.samples.end(), sound.begin())) << "the frames written";
     if (std::string(c.name) == "a.wav") {
       const Header h = header(*o.store);
       EXPECT_EQ(h.data_bytes, uint64_t(r.length) * 4);
       EXPECT_EQ(o.store->length(), h.data_at + int64_t(h.data_bytes)) << "no part of a frame after the last";
       EXPECT_GE(r.length, sf_count_t(accepted)) << "every frame that fitted";
     }
-    if (!c.lossless) EXPECT_EQ(o.store->u32(14), 1u) << "the Ogg serials settled";
+    EXPECT_TRUE(c.lossless || o.store->u32(14) == 1u) << "the Ogg serials settled";
   }
   // A disk too full for the header itself: no sink, and the reason.
   Opened none = open("a.wav", uint64_t(kRate) * 60, 1 << 20, 20);

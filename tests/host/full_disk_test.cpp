@@ -41,7 +41,8 @@ class FullDisk : public testing::Test {
     dir_ = fs::temp_directory_path() / ("korvun-full-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
     dir_ = fs::canonical(dir_);
-    for (const char* song : {"DEMO.CMF", "DEMO.MID"}) fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / song, dir_ / song);
+    for (const char* song : {"DEMO.CMF", "DEMO.MID"})
+      fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / song, dir_ / song);
   }
   void TearDown() override {
     std::error_code ec;
@@ -182,9 +183,11 @@ TEST_F(FullDisk, TheScreenFileAndTheMidiFileKeepWhatFits) {
 // The screen file cut to fit: whole lines only.
 TEST(FinishedFile, AScreenCutToFitKeepsWholeLines) {
   const std::string text = "one\ntwo\n\nfour\n";
-  const std::pair<size_t, const char*> cases[] = {{0, ""},          {3, ""},           {4, "one\n"},
-                                                  {7, "one\n"},     {8, "one\ntwo\n"}, {9, "one\ntwo\n\n"},
-                                                  {13, "one\ntwo\n\n"}, {14, "one\ntwo\n\nfour\n"}, {99, "one\ntwo\n\nfour\n"}};
+  const std::pair<size_t, const char*> cases[] = {
+      {0, ""},          {3, ""},           {4, "one\n"},
+      {7, "one\n"},     {8, "one\ntwo\n"}, {9, "one\ntwo\n\n"},
+      {13, "one\ntwo\n\n"}, {14, "one\ntwo\n\nfour\n"}, {99, "one\ntwo\n\nfour\n"},
+  };
   for (const auto& [most, kept] : cases) EXPECT_EQ(host::whole_lines(text, most), kept) << most;
 }
 
