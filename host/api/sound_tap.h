@@ -42,6 +42,9 @@ class SoundTap {
   bool finish(std::string& error);
 
   uint64_t frames() const { return frames_; }
+  // The sink has refused a write: no more sound goes to it, and finish()
+  // says why.
+  bool failed() const { return failed_; }
   float peak() const { return mixdown_ ? mixdown_->peak() : last_peak_; }
   uint64_t clipped() const { return mixdown_ ? mixdown_->clipped() : last_clipped_; }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/audio/system_reason.h"
+
 namespace host {
 namespace {
 
@@ -57,12 +59,53 @@ std::string extension_of(const std::string& path) {
   return ext;
 }
 
-// libsndfile's virtual I/O onto a ByteStore.
-sf_count_t store_length(void* s) { return static_cast<ByteStore*>(s)->length(); }
-sf_count_t store_seek(sf_count_t offset, int whence, void* s) { return static_cast<ByteStore*>(s)->seek(offset, whence); }
-sf_count_t store_read(void* to, sf_count_t n, void* s) { return static_cast<ByteStore*>(s)->read(to, n); }
-sf_count_t store_write(const void* from, sf_count_t n, void* s) { return static_cast<ByteStore*>(s)->write(from, n); }
-sf_count_t store_tell(void* s) { return static_cast<ByteStore*>(s)->tell(); }
+// The store as libsndfile reaches it, watched: the first write that failed
+// (its reason, and how far the bytes before it are whole) and, in a FLAC
+// stream, the frames written whole. libFLAC hands each frame it encodes to
+// its writer in one piece, and a frame (of a fixed-blocksize stream) begins
+// with the sync code FFF8h, which no metadata block can begin with.
+struct WatchedStore {
+  explicit WatchedStore(std::unique_ptr<ByteStore> s) : store(std::move(s)) {}
+
+  int64_t write(const void* from, int64_t count) {
+    const int64_t at = store->tell(), end = store->length();
+    // After a failure nothing more is appended: the bytes past `whole` are
+    // not the stream's.
+    if (failure && at + count > whole) return 0;
+    errno = 0;
+    const int64_t done = store->write(from, count);
+    if (done == count) {
+      const auto* b = static_cast<const uint8_t*>(from);
+      const bool frame = count >= 2 && b[0] == 0xFF && b[1] == 0xF8;
+      if (at == end && (frame || flac_frames == 0)) flac_end = at + count;
+      if (at == end && frame) ++flac_frames;
+      return done;
+    }
+    if (!failure) {
+      failure = errno ? errno : EIO;
+      // An append is whole up to where it stopped; an overwrite inside the
+      // file leaves what follows it as it was.
+      whole = at >= end ? at + std::max<int64_t>(done, 0) : end;
+    }
+    return done;
+  }
+
+  std::unique_ptr<ByteStore> store;
+  int failure = 0;           // errno of the first write that failed; 0: none yet
+  int64_t whole = 0;         // after a failure: the bytes before this are as written
+  uint64_t flac_frames = 0;  // FLAC frames appended whole
+  int64_t flac_end = 0;      // where the last of them ends (before the first: the metadata)
+};
+
+// libsndfile's virtual I/O onto a watched store.
+ByteStore& store_of(void* w) { return *static_cast<WatchedStore*>(w)->store; }
+sf_count_t store_length(void* w) { return store_of(w).length(); }
+sf_count_t store_seek(sf_count_t offset, int whence, void* w) { return store_of(w).seek(offset, whence); }
+sf_count_t store_read(void* to, sf_count_t n, void* w) { return store_of(w).read(to, n); }
+sf_count_t store_write(const void* from, sf_count_t n, void* w) {
+  return static_cast<WatchedStore*>(w)->write(from, n);
+}
+sf_count_t store_tell(void* w) { return store_of(w).tell(); }
 SF_VIRTUAL_IO g_store_io = {store_length, store_seek, store_read, store_write, store_tell};
 
 // A host file, created (or emptied) for writing.
@@ -92,12 +135,14 @@ class HostFile : public ByteStore {
     while (done < count) {
       const ssize_t n = ::write(fd_, static_cast<const char*>(from) + done, size_t(count - done));
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ENOSPC;  // a file that takes nothing has no room
       if (n <= 0) break;
       done += n;
     }
     return done;
   }
   int64_t tell() override { return ::lseek(fd_, 0, SEEK_CUR); }
+  bool truncate(int64_t length) override { return ::ftruncate(fd_, length) == 0; }
   bool finish() override {
     const int fd = fd_;
     fd_ = -1;
@@ -108,61 +153,166 @@ class HostFile : public ByteStore {
   int fd_;
 };
 
+// FLAC's STREAMINFO, the first metadata block, right after "fLaC" and the
+// block's 4-byte header: its blocksizes at 8 and 10 (16 bits each), its
+// 36-bit sample count in the low 4 bits at 21 and the 4 bytes after.
+constexpr int64_t kFlacSamples = 21;
+
+// The fixed blocksize of the FLAC stream in `store`, or 0 if it has none (or
+// is no FLAC stream); the store's position is kept.
+unsigned flac_blocksize(ByteStore& store) {
+  const int64_t at = store.tell();
+  uint8_t head[12];
+  const bool read = store.seek(0, SEEK_SET) == 0 && store.read(head, 12) == 12;
+  store.seek(at, SEEK_SET);
+  if (!read || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0 || head[7] != 34) return 0;
+  const unsigned least = unsigned(head[8]) << 8 | head[9], most = unsigned(head[10]) << 8 | head[11];
+  return least == most ? least : 0;
+}
+
+// Sets STREAMINFO's sample count to `samples` through the watch (a failed
+// write is its failure); the store's position is kept.
+void set_flac_samples(WatchedStore& w, uint64_t samples) {
+  ByteStore& store = *w.store;
+  const int64_t at = store.tell();
+  uint8_t count[5];
+  if (store.seek(kFlacSamples, SEEK_SET) == kFlacSamples && store.read(count, 1) == 1) {
+    count[0] = uint8_t((count[0] & 0xF0) | ((samples >> 32) & 0x0F));
+    for (int i = 1; i < 5; ++i) count[i] = uint8_t(samples >> (8 * (4 - i)));
+    if (store.seek(kFlacSamples, SEEK_SET) == kFlacSamples) w.write(count, 5);
+  }
+  store.seek(at, SEEK_SET);
+}
+
+// The length of the whole Ogg page at `at` that ends by `end`, its first
+// 27 + 255 bytes read into `head`; 0 if there is none.
+int64_t ogg_page_at(ByteStore& store, int64_t at, int64_t end, uint8_t* head) {
+  if (at + 27 > end || store.seek(at, SEEK_SET) != at || store.read(head, 27) != 27 ||
+      std::memcmp(head, "OggS", 4) != 0)
+    return 0;
+  const int64_t segments = head[26];
+  if (store.read(head + 27, segments) != segments) return 0;
+  int64_t size = 27 + segments;
+  for (int64_t i = 0; i < segments; ++i) size += head[27 + i];
+  return at + size <= end ? size : 0;
+}
+
 class FileSink : public AudioSink {
  public:
-  FileSink(std::unique_ptr<ByteStore> store, SNDFILE* f, const Format& format, unsigned rate)
-      : store_(std::move(store)),
+  FileSink(std::unique_ptr<WatchedStore> watched, SNDFILE* f, const Format& format, unsigned rate)
+      : watched_(std::move(watched)),
         file_(f),
         format_(format),
-        update_every_(std::max<uint64_t>(1, uint64_t(rate) * kHeaderUpdateMs / 1000)) {}
+        update_every_(std::max<uint64_t>(1, uint64_t(rate) * kHeaderUpdateMs / 1000)),
+        data_start_(watched_->store->tell()) {}
   ~FileSink() override { close(); }
 
   bool write(const int16_t* samples, size_t frames) override {
-    if (!file_) return false;
+    if (!file_ || !error_.empty()) return false;
     if (format_.limited && (frames_ + frames) * kBytesPerFrame > kWavMostDataBytes) {
       error_ = "the file is full: ." + std::string(format_.extension) + " holds at most 4 GiB of sound";
       return false;
     }
     const sf_count_t done = sf_writef_short(file_, samples, sf_count_t(frames));
     frames_ += uint64_t(std::max<sf_count_t>(done, 0));
+    if (refused()) return false;
     if (done != sf_count_t(frames)) {
-      error_ = sf_strerror(file_);
+      error_ = "libsndfile took " + std::to_string(done) + " of " + std::to_string(frames) + " frames: " +
+               sf_strerror(file_);
       return false;
     }
-    if (format_.sizes_in_header && frames_ - updated_ >= update_every_) {
-      sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (frames_ - updated_ >= update_every_) {
+      if (format_.sizes_in_header) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      if (format_.sf_format == kFlacFormat) count_flac_samples();
       updated_ = frames_;
+      if (refused()) return false;
     }
     return true;
   }
 
   bool close() override {
     if (!file_) return error_.empty();
+    WatchedStore& w = *watched_;
+    // libsndfile writes a PCM header from the file's length: the length
+    // first, to whole frames.
+    if (w.failure && format_.sizes_in_header) {
+      const int64_t frames = std::max<int64_t>(0, w.whole - data_start_) / int64_t(kBytesPerFrame);
+      cut(data_start_ + frames * int64_t(kBytesPerFrame));
+    }
     const int rc = sf_close(file_);
     file_ = nullptr;
+    if (w.failure) {
+      refused();
+      if (format_.sf_format == kFlacFormat) {
+        cut(w.flac_end);
+        count_flac_samples();
+      }
+      if (format_.ogg) {
+        uint8_t head[27 + 255];
+        int64_t end = 0;
+        while (const int64_t size = ogg_page_at(*w.store, end, w.whole, head)) end += size;
+        cut(end);
+        if (!settle_ogg_serials(*w.store)) unfinished("its Ogg pages cannot be read back");
+      }
+      const bool empty = w.store->length() == 0;
+      if (!w.store->finish()) unfinished(system_reason(errno));
+      if (!unfinished_) error_ += empty ? "; the file is left empty" : "; the file holds the sound written until then";
+      return false;
+    }
     if (rc != 0) {
       error_ = sf_error_number(rc);
       return false;
     }
-    if (format_.ogg && !settle_ogg_serials(*store_)) {
+    if (format_.ogg && !settle_ogg_serials(*w.store)) {
       error_ = "the Ogg stream libsndfile wrote cannot be read back";
       return false;
     }
-    if (!store_->finish()) {
-      error_ = std::strerror(errno);
+    if (!w.store->finish()) {
+      error_ = system_reason(errno);
       return false;
     }
-    return true;
+    return error_.empty();
   }
   std::string error() const override { return error_; }
 
  private:
-  std::unique_ptr<ByteStore> store_;
+  static constexpr int kFlacFormat = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+
+  // Whether the store has refused a write; the error says why.
+  bool refused() {
+    if (watched_->failure && error_.empty()) error_ = system_reason(watched_->failure);
+    return watched_->failure != 0;
+  }
+  // The store cut back to `length` (when longer), nothing appended after.
+  void cut(int64_t length) {
+    WatchedStore& w = *watched_;
+    w.whole = std::min(w.whole, length);
+    if (w.store->length() > length && !w.store->truncate(length))
+      unfinished("it cannot be cut back to its last whole frame: " + system_reason(errno));
+  }
+  void unfinished(const std::string& why) {
+    if (!unfinished_) error_ += "; the file is not finished: " + why;
+    unfinished_ = true;
+  }
+  // STREAMINFO counts the samples of the frames written whole.
+  void count_flac_samples() {
+    if (flac_blocksize_ == 0) flac_blocksize_ = flac_blocksize(*watched_->store);
+    const uint64_t samples = watched_->flac_frames * flac_blocksize_;
+    if (flac_blocksize_ == 0 || samples == flac_counted_ || samples >> 36) return;
+    set_flac_samples(*watched_, samples);
+    flac_counted_ = samples;
+  }
+
+  std::unique_ptr<WatchedStore> watched_;
   SNDFILE* file_;
   const Format& format_;
   uint64_t update_every_;
+  int64_t data_start_;  // where a PCM file's frames begin: its header is written when it is opened
   uint64_t frames_ = 0;
   uint64_t updated_ = 0;
+  unsigned flac_blocksize_ = 0;
+  uint64_t flac_counted_ = 0;
+  bool unfinished_ = false;
   std::string error_;
 };
 
@@ -194,24 +344,21 @@ bool settle_ogg_serials(ByteStore& store) {
   const int64_t end = store.length();
   int64_t at = 0;
   std::vector<uint8_t> page;
+  uint8_t head[27 + 255];
   while (at < end) {
-    uint8_t head[27 + 255];
-    if (store.seek(at, SEEK_SET) != at || store.read(head, 27) != 27 || std::memcmp(head, "OggS", 4) != 0) return false;
-    const size_t segments = head[26];
-    if (store.read(head + 27, int64_t(segments)) != int64_t(segments)) return false;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += head[27 + i];
-    const size_t size = 27 + segments + body;
-    page.resize(size);
-    std::memcpy(page.data(), head, 27 + segments);
-    if (store.read(page.data() + 27 + segments, int64_t(body)) != int64_t(body)) return false;
+    const int64_t size = ogg_page_at(store, at, end, head);
+    if (size == 0) return false;
+    const size_t header = 27 + size_t(head[26]);
+    page.resize(size_t(size));
+    std::memcpy(page.data(), head, header);
+    if (store.read(page.data() + header, size - int64_t(header)) != size - int64_t(header)) return false;
     const uint8_t serial[4] = {1, 0, 0, 0};
     std::memcpy(page.data() + 14, serial, 4);
     std::memset(page.data() + 22, 0, 4);
-    const uint32_t crc = ogg_crc(page.data(), size, 0);
+    const uint32_t crc = ogg_crc(page.data(), page.size(), 0);
     for (int i = 0; i < 4; ++i) page[22 + size_t(i)] = uint8_t(crc >> (8 * i));
     if (store.seek(at, SEEK_SET) != at || store.write(page.data(), 27) != 27) return false;
-    at += int64_t(size);
+    at += size;
   }
   return at == end;
 }
@@ -257,14 +404,16 @@ std::unique_ptr<AudioSink> open_sink(std::unique_ptr<ByteStore> store, const For
             std::to_string(rate) + " Hz";
     return nullptr;
   }
-  SNDFILE* f = sf_open_virtual(&g_store_io, SFM_WRITE, &info, store.get());
-  if (!f) {
-    error = sf_strerror(nullptr);
+  auto watched = std::make_unique<WatchedStore>(std::move(store));
+  SNDFILE* f = sf_open_virtual(&g_store_io, SFM_WRITE, &info, watched.get());
+  if (!f || watched->failure) {
+    error = watched->failure ? system_reason(watched->failure) : sf_strerror(nullptr);
+    if (f) sf_close(f);
     return nullptr;
   }
   if (downgrade) sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   // No date or software strings: the same sound gives the same bytes.
-  return std::make_unique<FileSink>(std::move(store), f, format, rate);
+  return std::make_unique<FileSink>(std::move(watched), f, format, rate);
 }
 
 // Whether a WAV render goes out as RF64 that turns back into a WAV at the end.
@@ -338,7 +487,7 @@ std::unique_ptr<AudioSink> open_file_sink(const std::string& path, unsigned rate
   if (!check_sound_file(path, rate, most_frames, error)) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = system_reason(errno);
     return nullptr;
   }
   return open_fd_sink(fd, path, rate, most_frames, error);

@@ -10,7 +10,14 @@
 //   refused.
 // - While frames come in, the sizes in the header are brought up to date
 //   every kHeaderUpdateMs of sound, so a file cut short (the process killed,
-//   the power gone) still reads up to its last update.
+//   the power gone) still reads up to its last update. FLAC's header (its
+//   STREAMINFO) counts the samples of the frames written whole, as often;
+//   an Ogg stream needs no count (a reader takes its length from its last
+//   whole page).
+// - The first write the store refuses (a full disk) ends the file: nothing
+//   more is appended, and closing finishes what is there, cut back to its
+//   last whole frame (PCM), FLAC frame or Ogg page, its header counting
+//   exactly that. The sink's error then gives the system's reason.
 // - Ogg streams carry a serial number that libsndfile draws at random; it is
 //   set to 1 in every page at the end, so the same sound gives the same
 //   bytes in every format korvun writes.
@@ -32,8 +39,13 @@ class ByteStore {
   // `whence` is SEEK_SET, SEEK_CUR or SEEK_END; returns the new position or -1.
   virtual int64_t seek(int64_t offset, int whence) = 0;
   virtual int64_t read(void* to, int64_t count) = 0;
+  // Returns the bytes written; fewer than `count`, with errno set, when the
+  // store refused the rest.
   virtual int64_t write(const void* from, int64_t count) = 0;
   virtual int64_t tell() = 0;
+  // Cuts the bytes back to `length` (never longer). False, with errno set,
+  // if that failed.
+  virtual bool truncate(int64_t length) = 0;
   // Everything written is where it belongs (the host file closed). False,
   // with errno set, if that failed.
   virtual bool finish() { return true; }

@@ -32,6 +32,7 @@ uint64_t MidiFileSink::tick_of(pc::Ticks at) {
 void MidiFileSink::event(uint64_t tick, const std::string& bytes) {
   tick = std::max(tick, last_tick_);
   track_ += vlq(tick - last_tick_) + bytes;
+  event_ends_.push_back(track_.size());
   last_tick_ = tick;
   ++events_;
 }
@@ -49,12 +50,27 @@ void MidiFileSink::midi_byte(pc::Ticks at, uint8_t byte) {
     event(tick_of(at), std::string(1, char(0xF7)) + vlq(bytes.size()) + bytes);
 }
 
-std::string MidiFileSink::file(pc::Ticks end) const {
+std::string MidiFileSink::assemble(const std::string& track) {
   const std::string tempo = std::string("\x00\xFF\x51\x03", 4) + big_endian(kTempo, 3);
-  const uint64_t end_tick = std::max(tick_of(end), last_tick_);
-  const std::string track = tempo + track_ + vlq(end_tick - last_tick_) + std::string("\xFF\x2F\x00", 3);
+  const std::string chunk = tempo + track;
   return std::string("MThd") + big_endian(6, 4) + big_endian(0, 2) + big_endian(1, 2) + big_endian(kDivision, 2) +
-         "MTrk" + big_endian(uint32_t(track.size()), 4) + track;
+         "MTrk" + big_endian(uint32_t(chunk.size()), 4) + chunk;
+}
+
+std::string MidiFileSink::file(pc::Ticks end) const {
+  const uint64_t end_tick = std::max(tick_of(end), last_tick_);
+  return assemble(track_ + vlq(end_tick - last_tick_) + std::string("\xFF\x2F\x00", 3));
+}
+
+std::string MidiFileSink::file(pc::Ticks end, size_t most_bytes) const {
+  std::string whole = file(end);
+  if (whole.size() <= most_bytes) return whole;
+  const std::string end_of_track("\x00\xFF\x2F\x00", 4);
+  const size_t frame = assemble(end_of_track).size();
+  if (most_bytes < frame) return {};
+  const auto fits = std::upper_bound(event_ends_.begin(), event_ends_.end(), most_bytes - frame);
+  const size_t kept = fits == event_ends_.begin() ? 0 : *(fits - 1);
+  return assemble(track_.substr(0, kept) + end_of_track);
 }
 
 }  // namespace host

@@ -38,14 +38,21 @@ class MidiFileSink : public pc::MidiListener {
   // The whole file, its end of track at the instant `end` (or at the last
   // event, if that came later).
   std::string file(pc::Ticks end) const;
+  // The same if it is at most `most_bytes` long; else the file of the first
+  // messages that fit, its track ending at the last of them; empty when not
+  // even a track without messages fits.
+  std::string file(pc::Ticks end, size_t most_bytes) const;
   // Messages kept so far.
   size_t events() const { return events_; }
 
  private:
   void event(uint64_t tick, const std::string& bytes);
+  // The file around `track`: the tempo, then `track`'s events and end.
+  static std::string assemble(const std::string& track);
 
   pc::MidiStream stream_;
   std::string track_;  // the events, each after its delta time
+  std::vector<size_t> event_ends_;  // where each event ends in track_
   uint64_t last_tick_ = 0;
   size_t events_ = 0;
 };

@@ -1,6 +1,7 @@
 // korvun: plays MID, CMF, VOC and WAV files by running the DOS player and its
 // sound driver on an emulated PC. Options are the host's; the words after
 // them are the player's own command line.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
       return host::exit_status::kUsage;
     }
   }
+  // A limit on the size of files (ulimit -f) makes a write fail with EFBIG,
+  // as a full disk does with ENOSPC, instead of killing korvun with SIGXFSZ
+  // before it finishes its files.
+  std::signal(SIGXFSZ, SIG_IGN);
   host::stop_signals::install();
   host::stop_signals::set_last_resort(&host::Terminal::give_back_now);
   int status;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/cli/finished_file.h"
 #include "host/cli/host_error.h"
 
 namespace host {
@@ -51,12 +52,13 @@ MidiFileOutput::~MidiFileOutput() {
 std::string MidiFileOutput::finish() {
   if (!file_) return "";
   pc_.mpu().remove_listener(&sink_);
-  const std::string bytes = sink_.file(pc_.now());
+  const pc::Ticks end = pc_.now();
   std::FILE* f = file_;
   file_ = nullptr;
-  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !wrote) return "cannot write the MIDI file '" + path_ + "': " + std::strerror(errno);
-  return "";
+  const std::string problem = write_finished_file(
+      f, sink_.file(end), [this, end](size_t most) { return sink_.file(end, most); },
+      "the messages that fitted, their track ended after the last");
+  return problem.empty() ? "" : "cannot write the MIDI file '" + path_ + "': " + problem;
 }
 
 }  // namespace host

@@ -98,10 +98,15 @@ class Runner {
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
-  // Lets time pass until `target`; false if the run's end or a signal came
-  // first.
+  // Lets time pass until `target`; false if the run's end, a signal or a
+  // write the sound file refused came first.
   bool pass_until(double target) {
     for (;;) {
+      if (korvun::MachineAccess::sound_failed(m_)) {
+        over_ = true;
+        status_ = exit_status::kHostFailure;  // finishing the sound says why
+        return false;
+      }
       if (stop_signals::received()) {
         if (!over_)
           notes_.push_back(signal_name(stop_signals::first()) + ": stopped the script at " + seconds(m_.now()) +
@@ -312,13 +317,18 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     status = exit_status::kMachineFault;
   }
   for (const std::string& note : runner.notes()) say(note);
+  // Both outputs are finished, whichever of them failed; each failure is a
+  // line, the last one korvun's own.
+  std::vector<std::string> errors;
   const std::string midi_error = midi_file.finish();
   try {
     m.finish_sound();
   } catch (const korvun::Error& e) {
-    throw HostError(e.what());
+    errors.push_back(e.what());
   }
-  if (!midi_error.empty()) throw HostError(midi_error);
+  if (!midi_error.empty()) errors.push_back(midi_error);
+  for (size_t i = 0; i + 1 < errors.size(); ++i) say(errors[i]);
+  if (!errors.empty()) throw HostError(errors.back());
   const korvun::SoundStats sound = m.sound_stats();
   if (sound.clipped != 0)
     say("the sound clipped: " + std::to_string(sound.clipped) + " samples were beyond full scale");

@@ -14,6 +14,7 @@
 #include "host/audio/input_sound.h"
 #include "host/audio/silent_sink.h"
 #include "host/cli/ansi_screen.h"
+#include "host/cli/finished_file.h"
 #include "host/cli/host_error.h"
 #include "host/api/host_joystick.h"
 #include "host/api/joystick_script.h"
@@ -222,6 +223,8 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   } catch (const RunStopped&) {
     run_end.note_stopped();
     status = exit_status::kHostFailure;
+  } catch (const SoundOutput::WriteFailed&) {
+    status = exit_status::kHostFailure;  // finish() says why
   }
 
   const Screen final = Screen::capture(pc.video());
@@ -238,16 +241,19 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
   for (const std::string& note : run_end.notes()) say(note);
 
-  const std::string midi_error = midi_file.finish();
-  if (!sound_error.empty()) throw HostError(sound_error);
-  if (!midi_error.empty()) throw HostError(midi_error);
+  // Every output is finished, whichever of them failed; each failure is a
+  // line, the last one korvun's own.
+  std::vector<std::string> errors;
+  if (!sound_error.empty()) errors.push_back(sound_error);
+  if (std::string e = midi_file.finish(); !e.empty()) errors.push_back(e);
   if (screen_file) {
     const std::string text = screen_text(final);
-    std::FILE* f = screen_file.release();
-    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !wrote)
-      throw HostError("cannot write the screen file '" + *options.screen + "': " + std::strerror(errno));
+    const std::string problem = write_finished_file(
+        screen_file.release(), text, [&text](size_t most) { return whole_lines(text, most); }, "its first lines");
+    if (!problem.empty()) errors.push_back("cannot write the screen file '" + *options.screen + "': " + problem);
   }
+  for (size_t i = 0; i + 1 < errors.size(); ++i) say(errors[i]);
+  if (!errors.empty()) throw HostError(errors.back());
   return status;
 }
 

@@ -71,6 +71,10 @@ void SoundOutput::turn() {
     mixdown_.render(pc_.now(), frames_);
     send();
   }
+  if (failed_) {
+    event_ = 0;
+    throw WriteFailed{};
+  }
   if (paced_) {
     // Wait while the device has more than the latency target to play; a
     // device that stops taking sound altogether holds the machine no longer

@@ -7,8 +7,13 @@
 // runs as fast as it can. Rendering to a file with `threaded`, the mixing
 // and writing run on a thread of their own (mix_thread.h), behind the
 // machine by a bounded number of turns; the frames are the same.
+//
+// A write the sink refuses (a full disk) ends the run: no more sound is sent,
+// and the next turn leaves the machine by throwing WriteFailed, after which
+// finish() finishes the file and says why.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,6 +50,8 @@ class SoundOutput {
   };
   // Wall time between two updates of the progress line.
   static constexpr std::chrono::milliseconds kProgressEvery{250};
+  // Thrown out of the machine's clock once the sink has refused a write.
+  struct WriteFailed {};
 
   SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced, Report report,
               bool threaded = false);
@@ -70,7 +77,7 @@ class SoundOutput {
   std::unique_ptr<AudioSink> sink_;
   Mixdown mixdown_;
   bool paced_;
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;  // set by the thread that writes
   Report report_;
   std::vector<int16_t> frames_;
   uint64_t frames_sent_ = 0;

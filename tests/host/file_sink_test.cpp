@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,10 +20,12 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 
-// Keeps the bytes written below `keep`; every byte beyond reads as zero.
+// Keeps the bytes written below `keep`; every byte beyond reads as zero. A
+// store with a `capacity` is a disk that holds that many bytes: a write past
+// it writes what fits and fails with ENOSPC.
 class SparseStore : public ByteStore {
  public:
-  explicit SparseStore(size_t keep = 1 << 20) : kept_(keep, 0) {}
+  explicit SparseStore(size_t keep = 1 << 20, int64_t capacity = INT64_MAX) : kept_(keep, 0), capacity_(capacity) {}
   int64_t length() override { return length_; }
   int64_t seek(int64_t offset, int whence) override {
     const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? position_ + offset : length_ + offset;
@@ -35,13 +39,27 @@ class SparseStore : public ByteStore {
     return n;
   }
   int64_t write(const void* from, int64_t count) override {
-    for (int64_t i = 0; i < count && position_ + i < int64_t(kept_.size()); ++i)
+    const int64_t fits = std::clamp<int64_t>(capacity_ - position_, 0, count);
+    for (int64_t i = 0; i < fits && position_ + i < int64_t(kept_.size()); ++i)
       kept_[size_t(position_ + i)] = static_cast<const uint8_t*>(from)[i];
-    position_ += count;
+    position_ += fits;
     length_ = std::max(length_, position_);
-    return count;
+    ++writes_;
+    if (fits < count) {
+      ++refused_;
+      errno = ENOSPC;
+    }
+    return fits;
   }
   int64_t tell() override { return position_; }
+  bool truncate(int64_t length) override {
+    length_ = std::min(length_, length);
+    for (int64_t i = length_; i < int64_t(kept_.size()); ++i) kept_[size_t(i)] = 0;
+    return true;
+  }
+  // Writes asked for, and those that did not fit.
+  int writes() const { return writes_; }
+  int refused() const { return refused_; }
 
   uint8_t at(int64_t i) const { return i < int64_t(kept_.size()) ? kept_[size_t(i)] : 0; }
   uint32_t u32(int64_t i) const { return at(i) | at(i + 1) << 8 | at(i + 2) << 16 | uint32_t(at(i + 3)) << 24; }
@@ -57,7 +75,9 @@ class SparseStore : public ByteStore {
 
  private:
   std::vector<uint8_t> kept_;
+  int64_t capacity_;
   int64_t length_ = 0, position_ = 0;
+  int writes_ = 0, refused_ = 0;
 };
 
 // A sink into a new store; the store stays readable for as long as the sink lives.
@@ -66,9 +86,9 @@ struct Opened {
   SparseStore* store = nullptr;
   std::string error;
 };
-Opened open(const std::string& name, uint64_t most_frames, size_t keep = 1 << 20) {
+Opened open(const std::string& name, uint64_t most_frames, size_t keep = 1 << 20, int64_t capacity = INT64_MAX) {
   Opened o;
-  auto store = std::make_unique<SparseStore>(keep);
+  auto store = std::make_unique<SparseStore>(keep, capacity);
   o.store = store.get();
   o.sink = open_store_sink(std::move(store), name, kRate, most_frames, o.error);
   if (!o.sink) o.store = nullptr;
@@ -219,9 +239,18 @@ TEST(FileSink, TheExtensionChoosesTheFormatOrTheNameIsRefused) {
   EXPECT_NE(aiff.error.find("4 GiB"), std::string::npos) << aiff.error;
 }
 
-// libogg's own reader checks every page's checksum and drops a page that
-// fails it, so reading the stream back whole proves the mended pages sound.
-uint64_t frames_read_back(SparseStore& store) {
+// What libsndfile reads from a store: the length its header gives, every
+// frame it reads up to its end, and the error it met, if any. libogg's own
+// reader checks every page's checksum and drops a page that fails it, so an
+// Ogg stream read back whole proves its pages sound.
+struct ReadBack {
+  bool opened = false;
+  sf_count_t length = 0;
+  std::vector<int16_t> samples;
+  int error = SF_ERR_NO_ERROR;
+  sf_count_t frames() const { return sf_count_t(samples.size() / 2); }
+};
+ReadBack read_back(SparseStore& store) {
   store.seek(0, SEEK_SET);
   SF_VIRTUAL_IO io = {
       [](void* s) -> sf_count_t { return static_cast<SparseStore*>(s)->length(); },
@@ -230,14 +259,116 @@ uint64_t frames_read_back(SparseStore& store) {
       [](const void* p, sf_count_t n, void* s) -> sf_count_t { return static_cast<SparseStore*>(s)->write(p, n); },
       [](void* s) -> sf_count_t { return static_cast<SparseStore*>(s)->tell(); },
   };
+  ReadBack r;
   SF_INFO info{};
   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &store);
-  if (!f) return 0;
-  std::vector<short> buf(4096 * 2);
-  uint64_t frames = 0;
-  for (sf_count_t n; (n = sf_readf_short(f, buf.data(), 4096)) > 0;) frames += uint64_t(n);
+  if (!f) return r;
+  r.opened = true;
+  r.length = info.frames;
+  std::vector<int16_t> buf(4096 * 2);
+  for (sf_count_t n; (n = sf_readf_short(f, buf.data(), 4096)) > 0;)
+    r.samples.insert(r.samples.end(), buf.begin(), buf.begin() + n * 2);
+  r.error = sf_error(f);
   sf_close(f);
-  return frames;
+  return r;
+}
+uint64_t frames_read_back(SparseStore& store) { return uint64_t(read_back(store).frames()); }
+
+// Each format as a cut file of it reads: PCM and FLAC up to their last
+// header update (FLAC's last whole frame before it, too), Ogg streams up to
+// their last whole page, which holds a second of Opus (libsndfile's page
+// latency) or about 4 KB of Vorbis (1.4 s of the test's tone).
+struct FormatCase {
+  const char* name;
+  bool lossless;
+  size_t lag;        // frames the file may count fewer than were written
+  int64_t capacity;  // a disk that fills a second or two into the render
+};
+constexpr size_t kUpdateFrames = kRate * kHeaderUpdateMs / 1000 + kRate / 200;
+constexpr size_t kFlacBlock = 4096;  // libsndfile's FLAC frames
+const FormatCase kEveryFormat[] = {
+    {"a.wav", true, kUpdateFrames, 200003},
+    {"a.rf64", true, kUpdateFrames, 200003},
+    {"a.aiff", true, kUpdateFrames, 200003},
+    {"a.flac", true, kUpdateFrames + kFlacBlock, 40003},
+    {"a.ogg", false, kRate * 3 / 2, 12003},
+    {"a.opus", false, kRate * 11 / 10, 40003},  // a page and the encoder's delay
+};
+
+// A render cut short (the process killed, the power gone) leaves what was
+// written so far: in every format libsndfile opens it, knows its length
+// (never more than is there, at most an update and a frame less) and reads
+// that many frames without an error, the same frames that were written.
+TEST(FileSink, EveryFormatCutShortOpensAndReadsWhatItCounts) {
+  const size_t turn = kRate / 200;
+  for (const FormatCase& c : kEveryFormat) {
+    SCOPED_TRACE(c.name);
+    Opened o = open(c.name, uint64_t(kRate) * 60);
+    ASSERT_TRUE(o.sink) << o.error;
+    const std::vector<int16_t> sound = tone(3 * kRate);
+    size_t written = 0;
+    for (int cut = 3; cut <= 6; ++cut) {
+      for (; written < size_t(cut) * kRate / 2; written += turn)
+        ASSERT_TRUE(o.sink->write(sound.data() + 2 * written, turn)) << o.sink->error();
+      SparseStore cut_short = *o.store;  // the bytes as a killed process leaves them
+      const ReadBack r = read_back(cut_short);
+      SCOPED_TRACE(std::to_string(written) + " frames written");
+      ASSERT_TRUE(r.opened) << sf_strerror(nullptr);
+      EXPECT_LE(r.length, sf_count_t(written));
+      EXPECT_GE(r.length + sf_count_t(c.lag), sf_count_t(written));
+      EXPECT_EQ(r.frames(), r.length);
+      EXPECT_EQ(r.error, SF_ERR_NO_ERROR) << sf_error_number(r.error);
+      EXPECT_TRUE(!c.lossless || std::equal(r.samples.begin(), r.samples.end(), sound.begin())) << "the frames written";
+    }
+    ASSERT_TRUE(o.sink->close()) << o.sink->error();
+    const ReadBack r = read_back(*o.store);
+    EXPECT_EQ(r.error, SF_ERR_NO_ERROR) << sf_error_number(r.error);
+    if (c.lossless) {
+      EXPECT_EQ(r.length, sf_count_t(written));
+      EXPECT_TRUE(r.samples == std::vector<int16_t>(sound.begin(), sound.begin() + long(2 * written)));
+    }
+  }
+}
+
+// A full disk: the first write the store refuses ends the file. Nothing is
+// written after it, and closing leaves a file that opens and reads to its
+// last whole frame, its header counting just those; the error says why.
+TEST(FileSink, AFullDiskEndsTheFileAtItsLastWholeFrame) {
+  const size_t turn = kRate / 200 + 7;  // turns that do not fall on the store's blocks
+  for (const FormatCase& c : kEveryFormat) {
+    SCOPED_TRACE(c.name);
+    Opened o = open(c.name, uint64_t(kRate) * 60, 1 << 20, c.capacity);
+    ASSERT_TRUE(o.sink) << o.error;
+    const std::vector<int16_t> sound = tone(4 * kRate);
+    size_t accepted = 0;
+    while (accepted + turn <= 4 * kRate && o.sink->write(sound.data() + 2 * accepted, turn)) accepted += turn;
+    ASSERT_LT(accepted + turn, 4 * kRate) << "the disk never filled";
+    EXPECT_EQ(o.sink->error(), "no space left on the device");
+    const int writes = o.store->writes();
+    EXPECT_FALSE(o.sink->write(sound.data(), turn));
+    EXPECT_EQ(o.store->writes(), writes) << "nothing is written after the failure";
+    EXPECT_FALSE(o.sink->close());
+    EXPECT_EQ(o.sink->error(), "no space left on the device; the file holds the sound written until then");
+
+    const ReadBack r = read_back(*o.store);
+    ASSERT_TRUE(r.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(r.error, SF_ERR_NO_ERROR) << sf_error_number(r.error);
+    EXPECT_EQ(r.frames(), r.length);
+    EXPECT_LE(r.length, sf_count_t(accepted + turn));
+    EXPECT_GE(r.length + sf_count_t(c.lag), sf_count_t(accepted));
+    EXPECT_TRUE(!c.lossless || std::equal(r.samples.begin(), r.samples.end(), sound.begin())) << "the frames written";
+    if (std::string(c.name) == "a.wav") {
+      const Header h = header(*o.store);
+      EXPECT_EQ(h.data_bytes, uint64_t(r.length) * 4);
+      EXPECT_EQ(o.store->length(), h.data_at + int64_t(h.data_bytes)) << "no part of a frame after the last";
+      EXPECT_GE(r.length, sf_count_t(accepted)) << "every frame that fitted";
+    }
+    EXPECT_TRUE(c.lossless || o.store->u32(14) == 1u) << "the Ogg serials settled";
+  }
+  // A disk too full for the header itself: no sink, and the reason.
+  Opened none = open("a.wav", uint64_t(kRate) * 60, 1 << 20, 20);
+  EXPECT_FALSE(none.sink);
+  EXPECT_EQ(none.error, "no space left on the device");
 }
 
 TEST(FileSink, OggStreamsAreTheSameBytesOnEveryRun) {

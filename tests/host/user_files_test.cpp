@@ -26,6 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Heard;
+using test_support::hear;
 using test_support::python_wave_seconds;
 
 std::string slurp(const fs::path& p) {
@@ -279,6 +281,32 @@ TEST_F(UserFiles, AKilledRenderStillReadsUpToItsLastHeaderUpdate) {
   EXPECT_GT(by_python, 1.9);
   EXPECT_LE(by_python, in_file);
   EXPECT_GE(by_python, in_file - 0.1);
+}
+
+// A FLAC render killed mid-way: its STREAMINFO counts the samples of the
+// frames written whole, so libsndfile knows its length (and does not take it
+// for endless, to fail past the real end) and reads it all without an
+// error, trailing the frames that are there by an update and a frame at most.
+TEST_F(UserFiles, AKilledFlacRenderOpensWithItsLengthKnown) {
+  const fs::path flac = c_ / "killed.flac";
+  spawn({"-o", flac.string(), "SONG.MID", "l"});
+  ASSERT_TRUE(wait_for_sound(flac, 1.0));
+  kill(pid_, SIGKILL);
+  EXPECT_EQ(wait_end(), 128 + SIGKILL);
+  const Heard h = hear(flac);
+  ASSERT_TRUE(h.opened) << sf_strerror(nullptr);
+  EXPECT_GT(h.length, 48000) << "more than a second";
+  EXPECT_EQ(h.frames, h.length);
+  EXPECT_EQ(h.error, SF_ERR_NO_ERROR) << sf_error_number(h.error);
+  // The frames there, read from a copy whose count says "unknown".
+  std::string bytes = slurp(flac);
+  ASSERT_GT(bytes.size(), 26u);
+  bytes[21] = char(bytes[21] & 0xF0);
+  for (size_t i = 22; i < 26; ++i) bytes[i] = 0;
+  std::ofstream(dir_ / "uncounted.flac", std::ios::binary) << bytes;
+  const Heard there = hear(dir_ / "uncounted.flac");
+  EXPECT_LE(h.length, there.frames);
+  EXPECT_LE(there.frames - h.length, 48000 / 20 + 4096 + 240) << "behind by more than an update and a frame";
 }
 
 // A looped song rendered to a file without --duration ends at the default

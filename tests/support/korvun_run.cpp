@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,21 @@ bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int&
     at += 8 + size_t(length) + (length & 1);
   }
   return false;
+}
+
+Heard hear(const std::filesystem::path& file) {
+  Heard h;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (!f) return h;
+  h.opened = true;
+  h.length = info.frames;
+  h.rate = info.samplerate;
+  std::vector<short> buf(4096 * size_t(info.channels));
+  for (sf_count_t n; (n = sf_readf_short(f, buf.data(), 4096)) > 0;) h.frames += n;
+  h.error = sf_error(f);
+  sf_close(f);
+  return h;
 }
 
 double python_wave_seconds(const std::filesystem::path& wav) {

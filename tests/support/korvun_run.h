@@ -40,6 +40,17 @@ std::string slurp(const std::filesystem::path& p);
 // The 16-bit PCM frames of a WAV file; false if it is not one.
 bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int& rate);
 
+// What libsndfile makes of a sound file of any format: the length its
+// header gives (SF_COUNT_MAX when it does not know), the frames it reads up
+// to where it stops, and the error it met there.
+struct Heard {
+  bool opened = false;
+  int64_t length = 0, frames = 0;
+  int error = 0;  // SF_ERR_NO_ERROR
+  int rate = 0;
+};
+Heard hear(const std::filesystem::path& file);
+
 // How long a WAV file lasts by its header, as Python's own wave module reads
 // it (frames / rate); negative when the module refuses the file.
 double python_wave_seconds(const std::filesystem::path& wav);
