@@ -442,6 +442,10 @@ class MemoryStore : public ByteStore {
     return count;
   }
   int64_t tell() override { return at_; }
+  bool truncate(int64_t length) override {
+    bytes_.resize(size_t(std::max<int64_t>(0, length)));
+    return true;
+  }
 
  private:
   std::vector<char> bytes_;
