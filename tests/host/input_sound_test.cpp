@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <soxr.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,21 +205,27 @@ TEST_F(InputSoundFile, TheDspTakesItFromItsFirstSampleOnAndSilenceAfterTheEnd) {
 TEST_F(InputSoundFile, StreamedItIsTheWholeFileResampledAtOnceWhateverTheReads) {
   std::mt19937 random(20);
   std::uniform_real_distribution<float> noise(-0.6f, 0.6f);
+  // Their lengths are such that at some of the rates the one-shot call's
+  // room for round(frames * rate / its rate) samples takes all the frames
+  // and flushes the resampler after them, and at others leaves the last out
+  // and does not.
   const struct {
     const char* name;
     unsigned channels, rate;
-    double seconds;
+    size_t frames;
     int format;
   } files[] = {
-      {"stereo.wav", 2, 44100, 1.37, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-      {"three.flac", 3, 48000, 0.61, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-      {"mono.ogg", 1, 22050, 0.9, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"stereo.wav", 2, 44100, 60457, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"three.flac", 3, 48000, 29282, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"mono.ogg", 1, 22050, 19849, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
+    const double seconds = double(f.frames) / f.rate;
     std::vector<std::vector<float>> channels;
     for (unsigned c = 0; c < f.channels; ++c) {
-      std::vector<float> s = sine(300.0 * (c + 1), 0.3, f.seconds, f.rate);
+      std::vector<float> s = sine(300.0 * (c + 1), 0.3, seconds + 0.01, f.rate);
+      s.resize(f.frames);
       for (float& v : s) v += noise(random);
       channels.push_back(std::move(s));
     }
@@ -230,10 +235,16 @@ TEST_F(InputSoundFile, StreamedItIsTheWholeFileResampledAtOnceWhateverTheReads) 
                                        double(f.rate),              host::dsp_sample_rate(0xEA),
                                        host::dsp_sample_rate(0xF5)};
     std::vector<std::vector<uint8_t>> whole;
+    int flushed = 0, cut = 0;
     for (double rate : rates) {
       whole.push_back(whole_file_copy(path(f.name), rate));
-      ASSERT_NEAR(double(whole.back().size()), f.seconds * rate, 0.02 * rate) << rate;
+      // Unflushed, the resampler keeps its last samples (its filter's delay).
+      const double room = std::round(seconds * rate);
+      ASSERT_GT(double(whole.back().size()), 0.5 * room) << rate;
+      ++(double(whole.back().size()) == room ? flushed : cut);
     }
+    EXPECT_GE(flushed, 3);
+    EXPECT_GE(cut, 2) << "the fixture's length gives both ends";
     // Straight through, each rate on its own sound.
     for (size_t r = 0; r < rates.size(); ++r) {
       auto input = open(f.name);
@@ -270,8 +281,8 @@ TEST_F(InputSoundFile, StreamedItIsTheWholeFileResampledAtOnceWhateverTheReads) 
 
 // A long sound streamed to its end at two rates takes a few MiB of memory,
 // where decoded whole it would take more than a hundred (its frames, the
-// mono sound and each rate's copy). Measured in a child process, by its
-// largest resident size against what this process held before.
+// mono sound and each rate's copy). Measured in a child process: its peak
+// resident size against what it held before it opened the sound.
 TEST_F(InputSoundFile, StreamingALongFileTakesMemoryThatDoesNotGrowWithIt) {
   constexpr unsigned kRate = 22050;
   constexpr double kSeconds = 300;
@@ -285,22 +296,24 @@ TEST_F(InputSoundFile, StreamingALongFileTakesMemoryThatDoesNotGrowWithIt) {
     for (int s = 0; s < int(kSeconds); ++s) ASSERT_EQ(sf_writef_float(f, chunk.data(), kRate), sf_count_t(kRate));
     sf_close(f);
   }
-  auto resident_kib = [] {
+  // A field of /proc/self/status, in KiB.
+  auto status_kib = [](const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string word; status >> word;)
-      if (word == "VmRSS:") {
+      if (word == field) {
         long kib = 0;
         status >> kib;
         return kib;
       }
-    return 0l;
+    return -1l;
   };
-  const long before = resident_kib();
-  ASSERT_GT(before, 0);
   const std::vector<double> rates = {host::dsp_sample_rate(0xA6), host::dsp_sample_rate(0xD3)};
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    const long before = status_kib("VmRSS:");
     std::string error;
     auto input = host::InputSound::open(path("long.wav"), error);
     if (!input) _exit(2);
@@ -309,14 +322,19 @@ TEST_F(InputSoundFile, StreamingALongFileTakesMemoryThatDoesNotGrowWithIt) {
       while (input->sample_within(i, rate)) ++i;
       if (std::abs(double(i) - kSeconds * rate) > 2) _exit(3);
     }
-    _exit(0);
+    const long grown = status_kib("VmHWM:") - before;  // the peak since the child began
+    _exit(before > 0 && write(pipe_ends[1], &grown, sizeof grown) == sizeof grown ? 0 : 4);
   }
+  close(pipe_ends[1]);
+  long grown = -1;
+  const bool told = read(pipe_ends[0], &grown, sizeof grown) == sizeof grown;
+  close(pipe_ends[0]);
   int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: not opened, 3: not as long as the file";
-  EXPECT_LT(usage.ru_maxrss - before, 16 * 1024) << "KiB beyond this process's " << before;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: not opened, 3: not as long as the file, 4: no measure";
+  ASSERT_TRUE(told);
+  EXPECT_LT(grown, 16 * 1024) << "KiB";
 }
 
 TEST_F(InputSoundFile, AFileThatIsNoSoundIsRefusedWithTheReason) {
