@@ -251,7 +251,8 @@ uint8_t unsigned_sample(float level) {
 }
 
 std::unique_ptr<InputSound> InputSound::open(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not held up by a pipe without a writer: it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {  // libsndfile would not say why
     error = std::strerror(errno);
     return nullptr;

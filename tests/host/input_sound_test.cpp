@@ -339,10 +339,23 @@ TEST_F(InputSoundFile, StreamingALongFileTakesMemoryThatDoesNotGrowWithIt) {
 
 TEST_F(InputSoundFile, AFileThatIsNoSoundIsRefusedWithTheReason) {
   std::ofstream(path("text.wav")) << "not a sound at all";
-  for (const char* name : {"missing.wav", "text.wav"}) {
+  fs::create_directory(path("folder.wav"));
+  // A pipe cannot be read again from its start, as a second rate needs.
+  ASSERT_EQ(mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"missing.wav", "No such file"},
+      {"text.wav", ""},
+      {"folder.wav", "it is a folder"},
+      {"pipe.wav", "not a regular file"},
+  };
+  for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(host::InputSound::open(path(name), error), nullptr) << name;
-    EXPECT_FALSE(error.empty()) << name;
+    EXPECT_EQ(host::InputSound::open(path(c.name), error), nullptr) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
   }
 }
 
