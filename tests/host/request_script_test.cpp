@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "host/cli/request_runner.h"
 #include "host/cli/request_script.h"
@@ -12,6 +13,14 @@ namespace {
 using host::parse_request_script;
 using host::RequestArgument;
 using host::RequestLine;
+
+// The lines of a script that do something, as the runner takes them.
+std::vector<RequestLine> lines_of(const host::RequestScript& script) {
+  std::vector<RequestLine> lines;
+  host::RequestLines cursor(script);
+  for (RequestLine line; cursor.next(line);) lines.push_back(line);
+  return lines;
+}
 
 TEST(RequestScript, ReadsTimesFunctionsRegistersAndAddresses) {
   const auto s = parse_request_script(
@@ -28,54 +37,55 @@ TEST(RequestScript, ReadsTimesFunctionsRegistersAndAddresses) {
       "until seq_is_playing == 0\n"
       "9.0   until 0x3B al=2 != 0FFFFh\n");
   ASSERT_TRUE(s.ok()) << s.error;
-  ASSERT_EQ(s.lines.size(), 10u);
+  const std::vector<RequestLine> lines = lines_of(s);
+  ASSERT_EQ(lines.size(), 10u);
 
-  EXPECT_TRUE(s.lines[0].timed);
-  EXPECT_EQ(s.lines[0].at, 0u);
-  EXPECT_EQ(s.lines[0].function, 1);
-  EXPECT_EQ(s.lines[0].number, 3);
+  EXPECT_TRUE(lines[0].timed);
+  EXPECT_EQ(lines[0].at, 0u);
+  EXPECT_EQ(lines[0].function, 1);
+  EXPECT_EQ(lines[0].number, 3);
 
-  EXPECT_EQ(s.lines[1].at, pc::ticks_from_ms(250));
-  EXPECT_EQ(s.lines[1].function, 19);
-  ASSERT_EQ(s.lines[1].arguments.size(), 1u);
-  EXPECT_EQ(s.lines[1].arguments[0].half, 1);
-  EXPECT_EQ(s.lines[1].arguments[0].number, 0x10u);
+  EXPECT_EQ(lines[1].at, pc::ticks_from_ms(250));
+  EXPECT_EQ(lines[1].function, 19);
+  ASSERT_EQ(lines[1].arguments.size(), 1u);
+  EXPECT_EQ(lines[1].arguments[0].half, 1);
+  EXPECT_EQ(lines[1].arguments[0].number, 0x10u);
 
-  EXPECT_FALSE(s.lines[2].timed);
-  EXPECT_EQ(s.lines[2].function, 12);
-  const RequestArgument& load = s.lines[2].arguments.at(0);
+  EXPECT_FALSE(lines[2].timed);
+  EXPECT_EQ(lines[2].function, 12);
+  const RequestArgument& load = lines[2].arguments.at(0);
   EXPECT_EQ(load.kind, RequestArgument::Kind::kLoad);
   EXPECT_EQ(load.text, "C:DEMO.MID");
   EXPECT_STREQ(host::kRegisterNames[load.reg], "dx");
   EXPECT_STREQ(host::kRegisterNames[load.offset_reg], "di");
   EXPECT_EQ(load.written, "dx:di=load(\"C:DEMO.MID\")");
 
-  EXPECT_EQ(s.lines[3].arguments.at(1).number, 0x3C7Fu);
-  const auto& halves = s.lines[4].arguments;
+  EXPECT_EQ(lines[3].arguments.at(1).number, 0x3C7Fu);
+  const auto& halves = lines[4].arguments;
   ASSERT_EQ(halves.size(), 4u);
   EXPECT_EQ(halves[1].half, 2);
   EXPECT_EQ(halves[1].number, 60u);
   EXPECT_EQ(halves[3].number, 0xFFFFu) << "-1 is FFFFh";
 
-  EXPECT_EQ(s.lines[5].kind, RequestLine::Kind::kWait);
-  EXPECT_EQ(s.lines[5].wait, pc::ticks_from_seconds(2));
+  EXPECT_EQ(lines[5].kind, RequestLine::Kind::kWait);
+  EXPECT_EQ(lines[5].wait, pc::ticks_from_seconds(2));
 
-  EXPECT_EQ(s.lines[6].arguments.at(0).kind, RequestArgument::Kind::kName);
-  EXPECT_EQ(s.lines[6].arguments.at(0).text, "C:MY.VOC");
-  const RequestArgument& alloc = s.lines[7].arguments.at(0);
+  EXPECT_EQ(lines[6].arguments.at(0).kind, RequestArgument::Kind::kName);
+  EXPECT_EQ(lines[6].arguments.at(0).text, "C:MY.VOC");
+  const RequestArgument& alloc = lines[7].arguments.at(0);
   EXPECT_EQ(alloc.kind, RequestArgument::Kind::kAlloc);
   EXPECT_EQ(alloc.number, 512u);
   EXPECT_STREQ(host::kRegisterNames[alloc.reg], "es");
   EXPECT_STREQ(host::kRegisterNames[alloc.offset_reg], "bx");
 
-  EXPECT_EQ(s.lines[8].kind, RequestLine::Kind::kUntil);
-  EXPECT_EQ(s.lines[8].function, 14);
-  EXPECT_TRUE(s.lines[8].until_equal);
-  EXPECT_EQ(s.lines[8].until_value, 0);
-  EXPECT_EQ(s.lines[9].function, 0x3B);
-  EXPECT_FALSE(s.lines[9].until_equal);
-  EXPECT_EQ(s.lines[9].until_value, 0xFFFF);
-  EXPECT_EQ(s.lines[9].arguments.at(0).number, 2u);
+  EXPECT_EQ(lines[8].kind, RequestLine::Kind::kUntil);
+  EXPECT_EQ(lines[8].function, 14);
+  EXPECT_TRUE(lines[8].until_equal);
+  EXPECT_EQ(lines[8].until_value, 0);
+  EXPECT_EQ(lines[9].function, 0x3B);
+  EXPECT_FALSE(lines[9].until_equal);
+  EXPECT_EQ(lines[9].until_value, 0xFFFF);
+  EXPECT_EQ(lines[9].arguments.at(0).number, 2u);
 }
 
 TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
@@ -135,7 +145,7 @@ TEST(RequestScript, EveryFunctionNumberHasItsName) {
       ++named;
       const auto s = parse_request_script("0.0 " + label.substr(0, label.find('(')));
       ASSERT_TRUE(s.ok()) << label;
-      EXPECT_EQ(s.lines.at(0).function, fn) << label;
+      EXPECT_EQ(lines_of(s).at(0).function, fn) << label;
     }
   }
   EXPECT_EQ(named, 76) << "1 to 78 less 39 and 40";
@@ -153,7 +163,7 @@ TEST(RequestScript, TheExampleScriptsRead) {
     ++scripts;
     const auto s = host::read_request_script(entry.path().string());
     EXPECT_TRUE(s.ok()) << entry.path() << ": " << s.error;
-    EXPECT_GT(s.lines.size(), 3u) << entry.path();
+    EXPECT_GT(lines_of(s).size(), 3u) << entry.path();
   }
   EXPECT_GE(scripts, 4);
 }
