@@ -114,6 +114,8 @@ TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
       {"0.0 voc_play_file name=\"C:OPEN", "a double quote is left open"},
       {"0.0 file_read buffer=alloc(0)", "alloc takes a number of bytes from 1 to 65535"},
       {"0.0 file_read buffer=alloc(65536)", "alloc takes a number of bytes"},
+      {"0.0 file_read buffer=alloc(-1)", "alloc takes a number of bytes from 1 to 65535"},
+      {"0.0 file_read buffer=alloc(-0x10)", "alloc takes a number of bytes"},
       {"wait", "wait takes one number of seconds"},
       {"wait 1.0 2.0", "wait takes one number of seconds"},
       {"wait soon", "'soon' is not a number of seconds"},
@@ -128,6 +130,100 @@ TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
     EXPECT_EQ(s.error.rfind("line 3: ", 0), 0u) << c.line << " -> " << s.error;
     EXPECT_NE(s.error.find(c.says), std::string::npos) << c.line << " -> " << s.error;
   }
+}
+
+TEST(RequestScript, AllocTakesEveryCountFrom1To65535) {
+  const auto s = parse_request_script("0.0 file_read buffer=alloc(1)\n0.0 file_read buffer=alloc(0FFFFh)\n");
+  ASSERT_TRUE(s.ok()) << s.error;
+  const std::vector<RequestLine> lines = lines_of(s);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].arguments.at(0).number, 1u);
+  EXPECT_EQ(lines[1].arguments.at(0).number, 65535u);
+}
+
+// A word quoted in an error shows its first 40 bytes, then "...", never
+// cutting a UTF-8 character, its control bytes as \xNN.
+TEST(RequestScript, AnErrorQuotesAtMost40BytesOfAWord) {
+  const struct {
+    std::string line;
+    std::string says;
+  } cases[] = {
+      {"0.0 " + std::string(2'000, 'x'), "line 1: no driver function is called '" + std::string(40, 'x') + "...'"},
+      {"0.0 " + std::string(40, 'x'), "line 1: no driver function is called '" + std::string(40, 'x') + "'"},
+      {"0.0 x" + std::string(30, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",  // the cut falls inside a character
+       "line 1: no driver function is called '" + std::string(31, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...'"},
+      {"0.0 seq_stop al=" + std::string(3'000, '9'), "line 1: '" + std::string(40, '9') + "...' is not a number for al"},
+      {"0.0 voc_play_file name=" + std::string(3'000, 'n'), "not '" + std::string(40, 'n') + "...'"},
+      {std::string(3'000, '1') + ".5 seq_stop\n1.0 seq_stop\n0.5 seq_stop", "line 1: '" + std::string(40, '1') + "...' is not a time"},
+      {"1.0 seq_stop\n0." + std::string(3'000, '0') + "1 seq_stop", "line 2: 0." + std::string(38, '0') + "... is earlier"},
+      {std::string("0.0 sb\x1B[2J\x01"), "line 1: no driver function is called 'sb\\x1B[2J\\x01'"},
+  };
+  for (const auto& c : cases) {
+    const auto s = parse_request_script(c.line);
+    EXPECT_NE(s.error.find(c.says), std::string::npos) << s.error;
+    EXPECT_LT(s.error.size(), 160u) << s.error;
+    EXPECT_FALSE(s.too_long);
+  }
+}
+
+// At most 16 MiB in all and 4096 bytes a line (its newline aside); what goes
+// past is refused as too long, and a malformed line before it as malformed.
+TEST(RequestScript, IsReadUpTo16MiBAndLinesUpTo4096Bytes) {
+  const std::string good = "0.0 sb_detect   # ";
+  const std::string longest = good + std::string(4096 - good.size(), '.');
+  const auto fits = parse_request_script("0.0 fm_detect\n" + longest + "\n" + longest);
+  EXPECT_TRUE(fits.ok()) << fits.error;
+  EXPECT_EQ(lines_of(fits).size(), 3u);
+  for (const std::string& text : {"0.0 fm_detect\n" + longest + ".\n0.0 sb_detect", "0.0 fm_detect\n" + longest + "."}) {
+    const auto s = parse_request_script(text);
+    EXPECT_EQ(s.error, "line 2: longer than 4096 bytes, the most a line of a script may be");
+    EXPECT_TRUE(s.too_long);
+  }
+  // 4096 lines of 4096 bytes: 16 MiB to the byte.
+  std::string most;
+  for (int i = 0; i < 4096; ++i) most += (i == 0 ? longest.substr(0, 4095) : "#" + std::string(4094, '-')) + "\n";
+  ASSERT_EQ(most.size(), size_t(16) << 20);
+  const auto whole = parse_request_script(most);
+  EXPECT_TRUE(whole.ok()) << whole.error;
+  EXPECT_EQ(lines_of(whole).size(), 1u);
+  const auto over = parse_request_script(most + "\n");
+  EXPECT_EQ(over.error, "longer than 16 MiB (16777216 bytes), the most a script may be");
+  EXPECT_TRUE(over.too_long);
+  EXPECT_TRUE(over.text.empty()) << "nothing kept of a script refused";
+  const auto malformed = parse_request_script("0.0 fm_detect\n0.0 no_such\n" + std::string(size_t(17) << 20, '\n'));
+  EXPECT_EQ(malformed.error, "line 2: no driver function is called 'no_such'");
+  EXPECT_FALSE(malformed.too_long);
+}
+
+// Taken a piece at a time, the script is the same whatever the pieces: lines
+// that span them, a last line without its newline, the line numbers.
+TEST(RequestScript, ReadInPiecesItIsReadAsWhole) {
+  const std::string text =
+      "# first\n\n0.0 sb_detect\n0.25 drv_set_mode al=0x10  # mode\r\n    12 dx:di=load(\"C:DEMO.MID\")\n"
+      "wait 2\nuntil seq_is_playing == 0\n9.0 voc_play_file name=\"C:A.VOC\"";
+  const std::vector<RequestLine> whole = lines_of(parse_request_script(text));
+  ASSERT_EQ(whole.size(), 6u);
+  EXPECT_EQ(whole.back().number, 8);
+  for (size_t piece : {1, 2, 3, 7, 64}) {
+    host::RequestScriptReader reader;
+    for (size_t at = 0; at < text.size(); at += piece) ASSERT_TRUE(reader.take(std::string_view(text).substr(at, piece)));
+    const host::RequestScript s = reader.finish();
+    ASSERT_TRUE(s.ok()) << s.error;
+    const std::vector<RequestLine> lines = lines_of(s);
+    ASSERT_EQ(lines.size(), whole.size()) << piece;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].number, whole[i].number) << piece;
+      EXPECT_EQ(lines[i].function, whole[i].function) << piece;
+      EXPECT_EQ(lines[i].at, whole[i].at) << piece;
+      EXPECT_EQ(lines[i].arguments.size(), whole[i].arguments.size()) << piece;
+    }
+  }
+  // A line too long is seen across pieces too, and the reading stops there.
+  host::RequestScriptReader reader;
+  EXPECT_TRUE(reader.take("0.0 sb_detect\n" + std::string(4000, '#')));
+  EXPECT_FALSE(reader.take(std::string(100, '#')));
+  EXPECT_FALSE(reader.take("\n0.0 sb_detect\n"));
+  EXPECT_EQ(reader.finish().error, "line 2: longer than 4096 bytes, the most a line of a script may be");
 }
 
 TEST(RequestScript, TimesNeverGoBack) {
