@@ -194,7 +194,10 @@ class Machine {
 
   // --- Memory --------------------------------------------------------------
   // A block of `bytes` bytes of conventional memory from the program's far
-  // heap (DOS memory), or a null Far when there is none left.
+  // heap (DOS memory), at offset 0 of its own segment. A null Far for 0
+  // bytes, for more than one DOS block holds (FFFFh paragraphs, 1,048,560
+  // bytes; so for a count gone negative, as (uint32_t)-1), or when DOS has
+  // no room left for it.
   Far allocate(uint32_t bytes);
   // Gives a block of allocate(), place() or load_file() back.
   void release(Far block);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "tests/support/korvun_run.h"
 #include "tests/support/tone_file.h"
 
 namespace {
@@ -296,24 +297,13 @@ TEST_F(InputSoundFile, StreamingALongFileTakesMemoryThatDoesNotGrowWithIt) {
     for (int s = 0; s < int(kSeconds); ++s) ASSERT_EQ(sf_writef_float(f, chunk.data(), kRate), sf_count_t(kRate));
     sf_close(f);
   }
-  // A field of /proc/self/status, in KiB.
-  auto status_kib = [](const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string word; status >> word;)
-      if (word == field) {
-        long kib = 0;
-        status >> kib;
-        return kib;
-      }
-    return -1l;
-  };
   const std::vector<double> rates = {host::dsp_sample_rate(0xA6), host::dsp_sample_rate(0xD3)};
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const long before = status_kib("VmRSS:");
+    const long before = test_support::status_kib(0, "VmRSS:");
     std::string error;
     auto input = host::InputSound::open(path("long.wav"), error);
     if (!input) _exit(2);
@@ -322,7 +312,7 @@ TEST_F(InputSoundFile, StreamingALongFileTakesMemoryThatDoesNotGrowWithIt) {
       while (input->sample_within(i, rate)) ++i;
       if (std::abs(double(i) - kSeconds * rate) > 2) _exit(3);
     }
-    const long grown = status_kib("VmHWM:") - before;  // the peak since the child began
+    const long grown = test_support::status_kib(0, "VmHWM:") - before;  // the peak since the child began
     _exit(before > 0 && write(pipe_ends[1], &grown, sizeof grown) == sizeof grown ? 0 : 4);
   }
   close(pipe_ends[1]);
