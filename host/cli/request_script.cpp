@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -33,24 +32,13 @@ std::string lower(std::string_view s) {
 }
 
 // A word of the script as an error shows it: its first kMostQuotedBytes
-// (not cutting a UTF-8 character), then "..." if there is more; control
-// characters written as \xNN.
+// (not cutting a UTF-8 character), then "..." if there is more. (What the
+// terminal could act on is escaped where the error is said.)
 std::string shown(std::string_view word) {
   size_t end = std::min(word.size(), kMostQuotedBytes);
   if (end < word.size())
     while (end > 0 && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
-  std::string out;
-  for (char c : word.substr(0, end)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return end < word.size() ? out + "..." : out;
+  return end < word.size() ? std::string(word.substr(0, end)) + "..." : std::string(word);
 }
 
 std::string quoted(std::string_view word) { return "'" + shown(word) + "'"; }

@@ -420,8 +420,8 @@ TEST_F(Requests, AnEndlessScriptIsReadOnlyToItsLimit) {
 }
 
 // A line longer than 4096 bytes is refused as the script is (status 1); a
-// malformed line quotes no more than 40 bytes of its word (status 2), and
-// alloc takes no negative count.
+// malformed line quotes no more than 40 bytes of its word (status 2), what
+// the terminal could act on escaped; alloc takes no negative count.
 TEST_F(Requests, ALongLineIsRefusedAndAMalformedOneQuotedShort) {
   const fs::path wav = dir_ / "never.wav";
   const Outcome long_line = korvun({"--requests", script("0.0 sb_detect\n0.0 fm_detect  # " + std::string(5000, '-') + "\n"),
@@ -436,6 +436,10 @@ TEST_F(Requests, ALongLineIsRefusedAndAMalformedOneQuotedShort) {
   EXPECT_EQ(malformed.out, "");
   EXPECT_EQ(malformed.err, "korvun: " + (dir_ / "test.req").string() + ": line 2: no driver function is called '" +
                                std::string(40, 'x') + "...'\n");
+  // Cut to its first 40 bytes, the escape among them shown as such.
+  const Outcome escape = korvun({"--requests", script("0.0 \x1b[2J" + std::string(100, 'y') + "\n"), "-o", wav.string()});
+  EXPECT_EQ(escape.err, "korvun: " + (dir_ / "test.req").string() + ": line 1: no driver function is called '\\x1b[2J" +
+                            std::string(36, 'y') + "...'\n");
   const Outcome alloc = korvun({"--requests", script("0.0 file_read buffer=alloc(-1)\n"), "-o", wav.string()});
   EXPECT_EQ(alloc.status, 2);
   EXPECT_EQ(alloc.err, "korvun: " + (dir_ / "test.req").string() +

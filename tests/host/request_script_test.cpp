@@ -142,7 +142,7 @@ TEST(RequestScript, AllocTakesEveryCountFrom1To65535) {
 }
 
 // A word quoted in an error shows its first 40 bytes, then "...", never
-// cutting a UTF-8 character, its control bytes as \xNN.
+// cutting a UTF-8 character.
 TEST(RequestScript, AnErrorQuotesAtMost40BytesOfAWord) {
   const struct {
     std::string line;
@@ -156,7 +156,6 @@ TEST(RequestScript, AnErrorQuotesAtMost40BytesOfAWord) {
       {"0.0 voc_play_file name=" + std::string(3'000, 'n'), "not '" + std::string(40, 'n') + "...'"},
       {std::string(3'000, '1') + ".5 seq_stop\n1.0 seq_stop\n0.5 seq_stop", "line 1: '" + std::string(40, '1') + "...' is not a time"},
       {"1.0 seq_stop\n0." + std::string(3'000, '0') + "1 seq_stop", "line 2: 0." + std::string(38, '0') + "... is earlier"},
-      {std::string("0.0 sb\x1B[2J\x01"), "line 1: no driver function is called 'sb\\x1B[2J\\x01'"},
   };
   for (const auto& c : cases) {
     const auto s = parse_request_script(c.line);
