@@ -96,8 +96,9 @@ struct MachineConfig {
   // The sound the Sound Blaster's input hears when the driver records
   // (function 60): a sound file in any format libsndfile reads, mixed to
   // mono and resampled to each rate the DSP samples at, heard from its start
-  // at the first sample recorded; silence past its end. Empty: silence. Not
-  // heard without a Sound Blaster.
+  // at the first sample recorded; silence past its end. Streamed from the
+  // file (a regular file: a pipe is refused), a few MiB whatever its length.
+  // Empty: silence. Not heard without a Sound Blaster.
   std::string input_sound;
   Joystick joystick = Joystick::none;
   // For Joystick::script: the stick's moves at emulated seconds since the
