@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -385,6 +387,11 @@ TEST_F(Requests, ASignalStopsTheScriptAndLeavesAFinishedWav) {
 // more than the script it keeps (its peak against that of `--version`).
 TEST_F(Requests, AnEndlessScriptIsReadOnlyToItsLimit) {
   const fs::path wav = dir_ / "never.wav";
+  // A sanitizer's build holds freed blocks back for a while (AddressSanitizer's
+  // quarantine, 256 MiB): kept small, the peak is what korvun holds.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> sanitizer = given ? std::optional<std::string>(given) : std::nullopt;
+  setenv("ASAN_OPTIONS", ((sanitizer && !sanitizer->empty() ? *sanitizer + ":" : "") + "quarantine_size_mb=1").c_str(), 1);
   long base_kib = 0, peak_kib = 0;
   pid_t pid = test_support::spawn_korvun({"--version"}, dir_ / "c", dir_ / "err");
   ASSERT_EQ(test_support::wait_for_korvun(pid, 1l << 20, base_kib), 0);
@@ -417,6 +424,8 @@ TEST_F(Requests, AnEndlessScriptIsReadOnlyToItsLimit) {
   EXPECT_GE(written, size_t(16) << 20);
   EXPECT_LT(peak_kib - base_kib, 24 << 10) << "KiB: the 16 MiB of text and little more";
   EXPECT_FALSE(fs::exists(wav));
+  if (sanitizer) setenv("ASAN_OPTIONS", sanitizer->c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
 }
 
 // A line longer than 4096 bytes is refused as the script is (status 1); a
