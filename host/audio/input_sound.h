@@ -1,23 +1,32 @@
 // A sound file as what the emulated Sound Blaster hears at its input: read
-// whole through libsndfile (any format it reads), mixed to mono, and taken
-// by the DSP one 8-bit sample at each instant it samples.
+// through libsndfile (any format it reads), mixed to mono, and taken by the
+// DSP one 8-bit sample at each instant it samples.
 //
 // The DSP samples at the rate of its time constant. For each rate it
-// records at, the mono sound is resampled once, with libsoxr, to exactly
-// that rate (so nothing above half of it folds back into the recording),
-// and the DSP's samples are the resampled copy's, one after another: the
-// sample at time t is the one at t times the rate, rounded. Time runs from
-// the first sample the DSP takes, so a recording starts at the beginning
-// of the file however long the machine ran before; it goes on in emulated
-// time from there, through pauses between recordings, and past the file's
-// end the input is silent (80h).
+// records at, the mono sound is resampled with libsoxr to exactly that rate
+// (so nothing above half of it folds back into the recording), and the
+// DSP's samples are the resampled sound's, one after another: the sample at
+// time t is the one at t times the rate, rounded. Time runs from the first
+// sample the DSP takes, so a recording starts at the beginning of the file
+// however long the machine ran before; it goes on in emulated time from
+// there, through pauses between recordings, and past the file's end the
+// input is silent (80h).
+//
+// The file is streamed, never held whole: each rate has its own reader of
+// the file and its own resampler, which go forward as far as the DSP has
+// taken and keep the last kKeptSamples samples they made. Its samples are
+// those of the whole file resampled at once (libsoxr's one-shot call); a
+// sample older than the kept ones starts that rate again from the file's
+// beginning. At most kRatesMost rates stream at once (the one used longest
+// ago makes way), so the memory an input sound takes does not grow with the
+// file's length: a few MiB at the most, each resampler's filters and
+// buffers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -31,30 +40,39 @@ namespace host {
 
 class InputSound {
  public:
-  // The sound of `path`; nullptr with `error` set if libsndfile cannot read it.
+  static constexpr size_t kRatesMost = 4;
+  static constexpr uint64_t kKeptSamples = 4096;
+
+  // The sound of `path`, a file libsndfile reads; nullptr with `error` set
+  // if it cannot be opened or read as a sound.
   static std::unique_ptr<InputSound> open(const std::string& path, std::string& error);
-  // A sound of `frames` interleaved frames of `channels` channels at `rate`.
-  InputSound(const std::vector<float>& frames, unsigned channels, double rate);
+  ~InputSound();
 
+  // The file's own rate, and its length as libsndfile gives it.
   double rate() const { return rate_; }
-  // The mono sound, at the file's own rate.
-  const std::vector<float>& mono() const { return mono_; }
-  double seconds() const { return double(mono_.size()) / rate_; }
+  double seconds() const;
 
-  // The mono sound resampled to `rate` Hz, as 8-bit unsigned samples.
-  const std::vector<uint8_t>& at_rate(double rate);
-  // Sample `index` of that copy; 80h past its end.
+  // Sample `index` of the sound resampled to `rate` Hz, 8-bit unsigned;
+  // nothing past its end.
+  std::optional<uint8_t> sample_within(uint64_t index, double rate);
+  // The same, 80h past the end.
   uint8_t sample(uint64_t index, double rate);
 
   // The input for `dsp`: each instant the DSP samples, at the rate of its
   // time constant then, counted from the first instant it asks for.
   pc::Dsp::Input dsp_input(const pc::Dsp& dsp);
 
+  class File;
+  class Stream;
+
  private:
+  InputSound(std::shared_ptr<const File> file, double rate, int64_t frames);
+
+  std::shared_ptr<const File> file_;
   double rate_;
-  std::vector<float> mono_;
-  // The copies made so far, a few rates at the most.
-  std::vector<std::pair<double, std::vector<uint8_t>>> copies_;
+  int64_t frames_;
+  // The rates streaming, the one used last at the back.
+  std::vector<std::unique_ptr<Stream>> streams_;
   std::optional<pc::Ticks> origin_;
 };
 

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     case host::Options::Action::kRun:
       break;
   }
-  // A request script is read whole, and refused, before anything runs.
+  // A request script is read and checked, or refused, before anything runs.
   std::optional<host::RequestScript> script;
   if (parsed.options.requests) {
     try {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     if (!script->ok()) {
       host::say(*parsed.options.requests + ": " + script->error);
-      return host::exit_status::kUsage;
+      return script->too_long ? host::exit_status::kHostFailure : host::exit_status::kUsage;
     }
   }
   // A limit on the size of files (ulimit -f) makes a write fail with EFBIG,

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "host/api/machine_access.h"
 #include "host/cli/host_error.h"
@@ -74,11 +73,13 @@ class Runner {
 
   int run(const RequestScript& script) {
     double next = m_.now();  // when a line without a time runs
-    size_t i = 0;
-    for (; i < script.lines.size() && !over_; ++i) {
-      const RequestLine& line = script.lines[i];
+    RequestLines lines(script);
+    RequestLine line;
+    bool unrun = false;  // `line` is one the run did not reach
+    while (!over_ && (unrun = lines.next(line))) {
       const double at = line.timed ? std::max(next, pc::seconds_from_ticks(line.at)) : next;
       if (!pass_until(at)) break;
+      unrun = false;
       switch (line.kind) {
         case RequestLine::Kind::kWait: next = m_.now() + pc::seconds_from_ticks(line.wait); continue;
         case RequestLine::Kind::kRequest: issue(line); break;
@@ -88,9 +89,9 @@ class Runner {
     }
     if (!over_) pass_until(next);  // a last wait lasts too
     if (!over_ && end_ && !limit_is_default_) pass_until(*end_);
-    if (i < script.lines.size() && ended_)
+    if (ended_ && (unrun || lines.next(line)))
       notes_.push_back((limit_is_default_ ? "the run reached its limit of an hour" : std::string("--duration ended the run")) +
-                       " before line " + std::to_string(script.lines[i].number) + " of the script" +
+                       " before line " + std::to_string(line.number) + " of the script" +
                        (limit_is_default_ ? "; --duration sets the length" : ""));
     return status_;
   }
@@ -241,9 +242,13 @@ RequestScript read_request_script(const std::string& path) {
   std::error_code ec;
   if (!in || std::filesystem::is_directory(path, ec))
     throw HostError("cannot read the request script '" + path + "'" + (errno ? std::string(": ") + std::strerror(errno) : ""));
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_request_script(text.str());
+  // A piece at a time: a script refused stops the reading where it is.
+  RequestScriptReader reader;
+  std::vector<char> piece(size_t(64) << 10);
+  while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0)
+    if (!reader.take(std::string_view(piece.data(), size_t(in.gcount())))) break;
+  if (in.bad()) throw HostError("cannot read the request script '" + path + "'");
+  return reader.finish();
 }
 
 int run_requests(const Options& options, const RequestScript& script, pc::Ticks file_limit) {
@@ -268,10 +273,13 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   std::vector<std::string> inputs;
   if (options.requests) inputs.push_back(*options.requests);
   if (options.input) inputs.push_back(*options.input);
-  for (const RequestLine& line : script.lines)
+  RequestLines lines(script);
+  for (RequestLine line; lines.next(line);)
     for (const RequestArgument& a : line.arguments)
       if (a.kind == RequestArgument::Kind::kLoad || a.kind == RequestArgument::Kind::kName)
-        if (std::string host = m.host_path(a.text); !host.empty()) inputs.push_back(host);
+        if (std::string host = m.host_path(a.text);
+            !host.empty() && std::find(inputs.begin(), inputs.end(), host) == inputs.end())
+          inputs.push_back(host);
   std::vector<OutputFile> outputs;
   if (options.output) outputs.push_back({"sound file", *options.output, true});
   if (options.midi_out) outputs.push_back({"MIDI file", *options.midi_out});

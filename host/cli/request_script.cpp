@@ -1,5 +1,6 @@
 #include "host/cli/request_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,18 @@ std::string lower(std::string_view s) {
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
+
+// A word of the script as an error shows it: its first kMostQuotedBytes
+// (not cutting a UTF-8 character), then "..." if there is more. (What the
+// terminal could act on is escaped where the error is said.)
+std::string shown(std::string_view word) {
+  size_t end = std::min(word.size(), kMostQuotedBytes);
+  if (end < word.size())
+    while (end > 0 && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
+  return end < word.size() ? std::string(word.substr(0, end)) + "..." : std::string(word);
+}
+
+std::string quoted(std::string_view word) { return "'" + shown(word) + "'"; }
 
 int register_index(std::string_view name) {
   for (int i = 0; i < int(std::size(kRegisterNames)); ++i)
@@ -127,7 +140,7 @@ class LineParser {
     size_t i = 0;
     const std::string& first = words_[0];
     if (first.find('.') != std::string::npos && (std::isdigit(static_cast<unsigned char>(first[0])) || first[0] == '.')) {
-      if (!parse_emulated_seconds(first, line_.at)) return fail(error, "'" + first + "' is not a time in seconds");
+      if (!parse_emulated_seconds(first, line_.at)) return fail(error, quoted(first) + " is not a time in seconds");
       line_.timed = true;
       ++i;
       if (i == words_.size()) return fail(error, "a time and nothing to do at it");
@@ -136,7 +149,7 @@ class LineParser {
     if (command == "wait") {
       if (i + 2 != words_.size()) return fail(error, "wait takes one number of seconds, as wait 2.5");
       if (!parse_emulated_seconds(words_[i + 1], line_.wait))
-        return fail(error, "'" + words_[i + 1] + "' is not a number of seconds");
+        return fail(error, quoted(words_[i + 1]) + " is not a number of seconds");
       line_.kind = RequestLine::Kind::kWait;
       out = line_;
       return true;
@@ -151,7 +164,7 @@ class LineParser {
         return fail(error, "until is written as until FUNCTION ARGUMENTS == NUMBER (or !=)");
       line_.until_equal = words_[op] == "==";
       const auto v = parse_number(words_[op + 1], 0xFFFF);
-      if (!v) return fail(error, "'" + words_[op + 1] + "' is not a number from 0 to FFFFh");
+      if (!v) return fail(error, quoted(words_[op + 1]) + " is not a number from 0 to FFFFh");
       line_.until_value = uint16_t(*v);
       end = op;
     }
@@ -174,13 +187,13 @@ class LineParser {
       if (!n) {
         if (word.find('.') == std::string::npos && parse_number(word, 0xFFFFFFFF))
           return fail(error, "function " + word + " is beyond 255");
-        return fail(error, "'" + word + "' is not a function number");
+        return fail(error, quoted(word) + " is not a function number");
       }
       line_.function = int(*n);
       return true;
     }
     const int n = korvun::function_number(lower(word));
-    if (n < 0) return fail(error, "no driver function is called '" + word + "'");
+    if (n < 0) return fail(error, "no driver function is called " + quoted(word));
     line_.function = n;
     return true;
   }
@@ -188,7 +201,7 @@ class LineParser {
   bool argument(const std::string& word, std::string& error) {
     const size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == word.size())
-      return fail(error, "'" + word + "' is no argument: write REGISTER=VALUE, as bx=0x1234");
+      return fail(error, quoted(word) + " is no argument: write REGISTER=VALUE, as bx=0x1234");
     const std::string target = lower(word.substr(0, eq));
     const std::string value = word.substr(eq + 1);
     RequestArgument a;
@@ -200,7 +213,7 @@ class LineParser {
       seg = "dx", off = "di";
     if (!off.empty()) {
       if (!one_of(seg, kSegments) || !one_of(off, kOffsets))
-        return fail(error, "'" + target + "' is no register pair for an address (dx:di, ds:si, es:bx...)");
+        return fail(error, quoted(target) + " is no register pair for an address (dx:di, ds:si, es:bx...)");
       a.reg = register_index(seg), a.offset_reg = register_index(off);
       if (!address(value, a, error)) return false;
       line_.arguments.push_back(a);
@@ -209,16 +222,16 @@ class LineParser {
     for (const Half& h : kHalves)
       if (target == h.name) {
         const auto v = parse_number(value, 0xFF);
-        if (!v) return fail(error, "'" + value + "' is not a number for " + target + " (0 to FFh)");
+        if (!v) return fail(error, quoted(value) + " is not a number for " + target + " (0 to FFh)");
         a.reg = h.reg, a.half = h.half, a.number = *v;
         line_.arguments.push_back(a);
         return true;
       }
     if (target == "ah" || target == "ax") return fail(error, "ah holds the function number: set al alone");
     a.reg = register_index(target);
-    if (a.reg <= 0) return fail(error, "no register is called '" + word.substr(0, eq) + "'");
+    if (a.reg <= 0) return fail(error, "no register is called " + quoted(word.substr(0, eq)));
     const auto v = parse_number(value, 0xFFFF);
-    if (!v) return fail(error, "'" + value + "' is not a number for " + target + " (0 to FFFFh)");
+    if (!v) return fail(error, quoted(value) + " is not a number for " + target + " (0 to FFFFh)");
     a.number = *v;
     line_.arguments.push_back(a);
     return true;
@@ -240,12 +253,14 @@ class LineParser {
       return true;
     }
     if (v.rfind("alloc(", 0) == 0 && v.back() == ')') {
-      const auto n = parse_number(v.substr(6, v.size() - 7), 0xFFFF);
+      const std::string bytes = v.substr(6, v.size() - 7);
+      // A count: -1 would be the FFFFh of a register.
+      const auto n = bytes.rfind('-', 0) == 0 ? std::nullopt : parse_number(bytes, 0xFFFF);
       if (!n || *n == 0) return fail(error, "alloc takes a number of bytes from 1 to 65535");
       a.kind = RequestArgument::Kind::kAlloc, a.number = *n;
       return true;
     }
-    return fail(error, "an address is load(\"NAME\"), \"NAME\" or alloc(BYTES), not '" + value + "'");
+    return fail(error, "an address is load(\"NAME\"), \"NAME\" or alloc(BYTES), not " + quoted(value));
   }
 
   bool fail(std::string& error, const std::string& message) {
@@ -257,38 +272,113 @@ class LineParser {
   RequestLine line_;
 };
 
+// One line of the script: false (with `error`) if it is malformed; `doing`
+// is whether it holds anything to do, and then `out` is what.
+bool parse_line(int number, std::string_view text, bool& doing, RequestLine& out, std::string& error) {
+  std::vector<std::string> words;
+  if (!split(text, words)) {
+    error = "line " + std::to_string(number) + ": a double quote is left open";
+    return false;
+  }
+  doing = !words.empty();
+  return !doing || LineParser(number, words).run(out, error);
+}
+
 }  // namespace
 
-RequestScript parse_request_script(const std::string& text) {
-  RequestScript script;
-  int number = 0;
-  size_t at = 0;
-  std::optional<pc::Ticks> last_time;
-  while (at <= text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    ++number;
-    if (end == text.size() && line.empty()) break;
-    std::vector<std::string> words;
-    if (!split(line, words)) {
-      script.error = "line " + std::to_string(number) + ": a double quote is left open";
-      return script;
-    }
-    if (words.empty()) continue;
-    RequestLine parsed;
-    if (!LineParser(number, words).run(parsed, script.error)) return script;
-    if (parsed.timed) {
-      if (last_time && parsed.at < *last_time) {
-        script.error = "line " + std::to_string(number) + ": " + words[0] + " is earlier than the time before it";
-        return script;
-      }
-      last_time = parsed.at;
-    }
-    script.lines.push_back(std::move(parsed));
+bool RequestLines::next(RequestLine& line) {
+  while (at_ < text_.size()) {
+    size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos) end = text_.size();
+    const std::string_view text = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    ++number_;
+    bool doing = false;
+    std::string error;
+    if (parse_line(number_, text, doing, line, error) && doing) return true;
   }
-  return script;
+  return false;
+}
+
+bool RequestScriptReader::fail(std::string error, bool too_long) {
+  script_.error = std::move(error);
+  script_.too_long = too_long;
+  script_.text.clear();
+  pending_.clear();
+  return false;
+}
+
+void RequestScriptReader::line(std::string_view text) {
+  ++number_;
+  bool doing = false;
+  RequestLine parsed;
+  if (!parse_line(number_, text, doing, parsed, script_.error)) {
+    fail(script_.error);
+    return;
+  }
+  if (doing && parsed.timed) {
+    if (last_time_ && parsed.at < *last_time_) {
+      std::vector<std::string> words;
+      split(text, words);
+      fail("line " + std::to_string(number_) + ": " + shown(words[0]) + " is earlier than the time before it");
+      return;
+    }
+    last_time_ = parsed.at;
+  }
+  // Past its first MiB, the text takes room for the most a script may hold
+  // at once: grown by doubling, it would be copied and held twice a while.
+  std::string& kept = script_.text;
+  if (kept.size() + text.size() + 1 > kept.capacity() && kept.capacity() >= (size_t(1) << 20))
+    kept.reserve(kMostScriptBytes + 1);
+  if (doing) kept += text;
+  kept += '\n';
+}
+
+bool RequestScriptReader::take(std::string_view bytes) {
+  if (!script_.ok()) return false;
+  const bool beyond = bytes.size() > kMostScriptBytes - taken_;
+  if (beyond) bytes = bytes.substr(0, kMostScriptBytes - taken_);
+  taken_ += bytes.size();
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    const std::string_view part = bytes.substr(0, end);
+    if (pending_.size() + part.size() > kMostLineBytes)
+      return fail("line " + std::to_string(number_ + 1) + ": longer than " + std::to_string(kMostLineBytes) +
+                      " bytes, the most a line of a script may be",
+                  true);
+    if (end == std::string_view::npos) {
+      pending_ += part;
+      break;
+    }
+    if (pending_.empty()) {
+      line(part);
+    } else {
+      pending_ += part;
+      line(pending_);
+      pending_.clear();
+    }
+    if (!script_.ok()) return false;
+    bytes.remove_prefix(end + 1);
+  }
+  if (beyond)
+    return fail("longer than " + std::to_string(kMostScriptBytes >> 20) + " MiB (" + std::to_string(kMostScriptBytes) +
+                    " bytes), the most a script may be",
+                true);
+  return true;
+}
+
+RequestScript RequestScriptReader::finish() {
+  if (script_.ok() && !pending_.empty()) {
+    line(pending_);
+    pending_.clear();
+  }
+  return std::move(script_);
+}
+
+RequestScript parse_request_script(std::string_view text) {
+  RequestScriptReader reader;
+  reader.take(text);
+  return reader.finish();
 }
 
 std::string function_label(int function) {

@@ -1,5 +1,5 @@
 // The script of `korvun --requests SCRIPT`: driver requests at emulated
-// times, one a line, read whole before anything runs.
+// times, one a line, read and checked whole before anything runs.
 //
 //   # comment (to the end of any line)
 //   0.0   sb_detect                      TIME FUNCTION ARGUMENTS...
@@ -26,10 +26,22 @@
 //   Registers not set are 0. File names are DOS names on the mounted drives.
 // - `until FUNCTION ARGUMENTS == NUMBER` (or `!=`) issues the request every
 //   kPollSeconds until its AX compares so; its arguments are made once.
+//
+// A script is read a piece at a time and each line checked as it ends, so a
+// malformed line stops the reading there. It holds kMostScriptBytes at the
+// most, and a line kMostLineBytes (without its newline): what goes past
+// either is refused, having taken no more memory than that, even from an
+// endless pipe. What a good script keeps is its text, and the runner has
+// each line parsed again as it comes to it, so the memory it takes is the
+// script's own size whatever its lines hold. An error quotes at most
+// kMostQuotedBytes of a word, then "...".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/clock.h"
@@ -68,13 +80,53 @@ struct RequestLine {
   uint16_t until_value = 0;
 };
 
+constexpr size_t kMostScriptBytes = size_t(16) << 20;
+constexpr size_t kMostLineBytes = 4096;
+constexpr size_t kMostQuotedBytes = 40;
+
 struct RequestScript {
-  std::vector<RequestLine> lines;
-  std::string error;  // "line N: ...", empty when the script is good
+  // The script's lines that do something, each where it stands (its line
+  // number the count of newlines before it), the others left empty.
+  std::string text;
+  std::string error;  // "line N: ..." or the limit passed; empty when the script is good
+  bool too_long = false;  // refused for its size, not its words
   bool ok() const { return error.empty(); }
 };
 
-RequestScript parse_request_script(const std::string& text);
+// The lines of a good script that do something, one after another.
+class RequestLines {
+ public:
+  explicit RequestLines(const RequestScript& script) : text_(script.text) {}
+  // The next line, false after the last.
+  bool next(RequestLine& line);
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  int number_ = 0;
+};
+
+// Reads a script as its bytes come.
+class RequestScriptReader {
+ public:
+  // The next bytes of the script; false once it is refused (whatever
+  // follows would change nothing).
+  bool take(std::string_view bytes);
+  // The script once all its bytes have been taken.
+  RequestScript finish();
+
+ private:
+  void line(std::string_view text);
+  bool fail(std::string error, bool too_long = false);
+
+  RequestScript script_;
+  std::string pending_;  // the line begun, not ended yet
+  size_t taken_ = 0;
+  int number_ = 0;
+  std::optional<pc::Ticks> last_time_;
+};
+
+RequestScript parse_request_script(std::string_view text);
 
 // How a request's function is printed: its name and number, "seq_play_midi(12)",
 // or the number alone for one without a name.

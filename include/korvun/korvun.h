@@ -103,8 +103,9 @@ struct MachineConfig {
   // The sound the Sound Blaster's input hears when the driver records
   // (function 60): a sound file in any format libsndfile reads, mixed to
   // mono and resampled to each rate the DSP samples at, heard from its start
-  // at the first sample recorded; silence past its end. Empty: silence. Not
-  // heard without a Sound Blaster.
+  // at the first sample recorded; silence past its end. Streamed from the
+  // file (a regular file: a pipe is refused), a few MiB whatever its length.
+  // Empty: silence. Not heard without a Sound Blaster.
   std::string input_sound;
   Joystick joystick = Joystick::none;
   // For Joystick::script: the stick's moves at emulated seconds since the
@@ -201,7 +202,10 @@ class Machine {
 
   // --- Memory --------------------------------------------------------------
   // A block of `bytes` bytes of conventional memory from the program's far
-  // heap (DOS memory), or a null Far when there is none left.
+  // heap (DOS memory), at offset 0 of its own segment. A null Far for 0
+  // bytes, for more than one DOS block holds (FFFFh paragraphs, 1,048,560
+  // bytes; so for a count gone negative, as (uint32_t)-1), or when DOS has
+  // no room left for it.
   Far allocate(uint32_t bytes);
   // Gives a block of allocate(), place() or load_file() back.
   void release(Far block);

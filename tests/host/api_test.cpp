@@ -79,6 +79,33 @@ class Api : public testing::Test {
   TempDir dir;
 };
 
+// A block of any size from 1 byte up to what DOS has free, at offset 0,
+// written and read back whole; none of 0 bytes, of a count gone negative,
+// or of more than one DOS block holds; given back, its room serves again.
+TEST(ApiMemory, AllocateGivesBlocksOfWhatDosCanHold) {
+  korvun::Machine pc;
+  for (uint32_t bytes : {0u, 0xFFFFFFFFu, uint32_t(-65535), 0x100000u, 0xFFFF1u})
+    EXPECT_TRUE(pc.allocate(bytes).null()) << bytes;
+  const korvun::Far one = pc.allocate(1);
+  const korvun::Far most = pc.allocate(65535);
+  ASSERT_FALSE(one.null());
+  ASSERT_FALSE(most.null());
+  EXPECT_EQ(one.off, 0);
+  EXPECT_EQ(most.off, 0);
+  EXPECT_GE(most.seg, one.seg + 1) << "blocks apart";
+  std::vector<uint8_t> bytes(65535);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+  pc.write(most, bytes.data(), bytes.size());
+  EXPECT_EQ(pc.read(most, bytes.size()), bytes);
+  // Blocks until DOS has no room; then one given back makes room for another.
+  std::vector<korvun::Far> blocks;
+  for (korvun::Far b; !(b = pc.allocate(0x8000)).null();) blocks.push_back(b);
+  ASSERT_GT(blocks.size(), 4u);
+  EXPECT_TRUE(pc.allocate(0x8000).null());
+  pc.release(blocks.back());
+  EXPECT_FALSE(pc.allocate(0x8000).null());
+}
+
 TEST_F(Api, RequestsByNumberAndTypedOnesAreTheSameRequest) {
   korvun::Machine pc;
   EXPECT_THROW(pc.request(14), korvun::Error) << "no request before the driver is installed";

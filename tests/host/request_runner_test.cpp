@@ -11,17 +11,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/demo_song.h"
 #include "tests/support/gm_sound.h"
@@ -632,6 +636,81 @@ TEST_F(Requests, ASecondSignalStillFinishesTheFilesAndAThirdEndsKorvunAtOnce) {
     EXPECT_GE(length, 2.0);
     EXPECT_LE(length, 2.1) << "the sound ends where the script was stopped, the driver removed";
   }
+}
+
+// A script is read only so far, one piece at a time: /dev/zero's endless
+// NULs end at line 1's 4097th byte, an endless pipe of good lines at its
+// 16 MiB, each with one line and status 1, and korvun's memory grows by no
+// more than the script it keeps (its peak against that of `--version`).
+TEST_F(Requests, AnEndlessScriptIsReadOnlyToItsLimit) {
+  const fs::path wav = dir_ / "never.wav";
+  // A sanitizer's build holds freed blocks back for a while (AddressSanitizer's
+  // quarantine, 256 MiB): kept small, the peak is what korvun holds.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> sanitizer = given ? std::optional<std::string>(given) : std::nullopt;
+  setenv("ASAN_OPTIONS", ((sanitizer && !sanitizer->empty() ? *sanitizer + ":" : "") + "quarantine_size_mb=1").c_str(), 1);
+  long base_kib = 0, peak_kib = 0;
+  pid_t pid = test_support::spawn_korvun({"--version"}, dir_ / "c", dir_ / "err");
+  ASSERT_EQ(test_support::wait_for_korvun(pid, 1l << 20, base_kib), 0);
+
+  pid = test_support::spawn_korvun({"--requests", "/dev/zero", "-o", wav.string()}, dir_ / "c", dir_ / "err");
+  EXPECT_EQ(test_support::wait_for_korvun(pid, base_kib + (256 << 10), peak_kib), 1);
+  EXPECT_EQ(slurp(dir_ / "err"), "korvun: /dev/zero: line 1: longer than 4096 bytes, the most a line of a script may be\n");
+  EXPECT_LT(peak_kib - base_kib, 4 << 10) << "KiB";
+  EXPECT_FALSE(fs::exists(wav));
+
+  // A pipe whose writer would go on for ever.
+  const fs::path fifo = dir_ / "endless.req";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto ignored = signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    std::string lines;
+    while (lines.size() < 65536) lines += "0.0 sb_detect\n";
+    for (ssize_t n = 0; fd >= 0 && (n = write(fd, lines.data(), lines.size())) > 0;) written += size_t(n);
+    if (fd >= 0) close(fd);
+  });
+  pid = test_support::spawn_korvun({"--requests", fifo.string(), "-o", wav.string()}, dir_ / "c", dir_ / "err");
+  EXPECT_EQ(test_support::wait_for_korvun(pid, base_kib + (256 << 10), peak_kib), 1);
+  // Should korvun not have opened the pipe, the writer is let go.
+  if (const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) close(fd);
+  writer.join();
+  signal(SIGPIPE, ignored);
+  EXPECT_EQ(slurp(dir_ / "err"), "korvun: " + fifo.string() + ": longer than 16 MiB (16777216 bytes), the most a script may be\n");
+  EXPECT_GE(written, size_t(16) << 20);
+  EXPECT_LT(peak_kib - base_kib, 24 << 10) << "KiB: the 16 MiB of text and little more";
+  EXPECT_FALSE(fs::exists(wav));
+  if (sanitizer) setenv("ASAN_OPTIONS", sanitizer->c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+}
+
+// A line longer than 4096 bytes is refused as the script is (status 1); a
+// malformed line quotes no more than 40 bytes of its word (status 2), what
+// the terminal could act on escaped; alloc takes no negative count.
+TEST_F(Requests, ALongLineIsRefusedAndAMalformedOneQuotedShort) {
+  const fs::path wav = dir_ / "never.wav";
+  const Outcome long_line = korvun({"--requests", script("0.0 sb_detect\n0.0 fm_detect  # " + std::string(5000, '-') + "\n"),
+                                    "-o", wav.string()});
+  EXPECT_EQ(long_line.status, 1);
+  EXPECT_EQ(long_line.out, "") << "nothing ran";
+  EXPECT_EQ(long_line.err, "korvun: " + (dir_ / "test.req").string() +
+                               ": line 2: longer than 4096 bytes, the most a line of a script may be\n");
+  const Outcome malformed = korvun({"--requests", script("0.0 sb_detect\n0.1 " + std::string(4000, 'x') + "\n"), "-o",
+                                    wav.string()});
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_EQ(malformed.out, "");
+  EXPECT_EQ(malformed.err, "korvun: " + (dir_ / "test.req").string() + ": line 2: no driver function is called '" +
+                               std::string(40, 'x') + "...'\n");
+  // Cut to its first 40 bytes, the escape among them shown as such.
+  const Outcome escape = korvun({"--requests", script("0.0 \x1b[2J" + std::string(100, 'y') + "\n"), "-o", wav.string()});
+  EXPECT_EQ(escape.err, "korvun: " + (dir_ / "test.req").string() + ": line 1: no driver function is called '\\x1b[2J" +
+                            std::string(36, 'y') + "...'\n");
+  const Outcome alloc = korvun({"--requests", script("0.0 file_read buffer=alloc(-1)\n"), "-o", wav.string()});
+  EXPECT_EQ(alloc.status, 2);
+  EXPECT_EQ(alloc.err, "korvun: " + (dir_ / "test.req").string() +
+                           ": line 1: alloc takes a number of bytes from 1 to 65535\n");
+  EXPECT_FALSE(fs::exists(wav));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "host/cli/request_runner.h"
 #include "host/cli/request_script.h"
@@ -12,6 +13,14 @@ namespace {
 using host::parse_request_script;
 using host::RequestArgument;
 using host::RequestLine;
+
+// The lines of a script that do something, as the runner takes them.
+std::vector<RequestLine> lines_of(const host::RequestScript& script) {
+  std::vector<RequestLine> lines;
+  host::RequestLines cursor(script);
+  for (RequestLine line; cursor.next(line);) lines.push_back(line);
+  return lines;
+}
 
 TEST(RequestScript, ReadsTimesFunctionsRegistersAndAddresses) {
   const auto s = parse_request_script(
@@ -28,54 +37,55 @@ TEST(RequestScript, ReadsTimesFunctionsRegistersAndAddresses) {
       "until seq_is_playing == 0\n"
       "9.0   until 0x3B al=2 != 0FFFFh\n");
   ASSERT_TRUE(s.ok()) << s.error;
-  ASSERT_EQ(s.lines.size(), 10u);
+  const std::vector<RequestLine> lines = lines_of(s);
+  ASSERT_EQ(lines.size(), 10u);
 
-  EXPECT_TRUE(s.lines[0].timed);
-  EXPECT_EQ(s.lines[0].at, 0u);
-  EXPECT_EQ(s.lines[0].function, 1);
-  EXPECT_EQ(s.lines[0].number, 3);
+  EXPECT_TRUE(lines[0].timed);
+  EXPECT_EQ(lines[0].at, 0u);
+  EXPECT_EQ(lines[0].function, 1);
+  EXPECT_EQ(lines[0].number, 3);
 
-  EXPECT_EQ(s.lines[1].at, pc::ticks_from_ms(250));
-  EXPECT_EQ(s.lines[1].function, 19);
-  ASSERT_EQ(s.lines[1].arguments.size(), 1u);
-  EXPECT_EQ(s.lines[1].arguments[0].half, 1);
-  EXPECT_EQ(s.lines[1].arguments[0].number, 0x10u);
+  EXPECT_EQ(lines[1].at, pc::ticks_from_ms(250));
+  EXPECT_EQ(lines[1].function, 19);
+  ASSERT_EQ(lines[1].arguments.size(), 1u);
+  EXPECT_EQ(lines[1].arguments[0].half, 1);
+  EXPECT_EQ(lines[1].arguments[0].number, 0x10u);
 
-  EXPECT_FALSE(s.lines[2].timed);
-  EXPECT_EQ(s.lines[2].function, 12);
-  const RequestArgument& load = s.lines[2].arguments.at(0);
+  EXPECT_FALSE(lines[2].timed);
+  EXPECT_EQ(lines[2].function, 12);
+  const RequestArgument& load = lines[2].arguments.at(0);
   EXPECT_EQ(load.kind, RequestArgument::Kind::kLoad);
   EXPECT_EQ(load.text, "C:DEMO.MID");
   EXPECT_STREQ(host::kRegisterNames[load.reg], "dx");
   EXPECT_STREQ(host::kRegisterNames[load.offset_reg], "di");
   EXPECT_EQ(load.written, "dx:di=load(\"C:DEMO.MID\")");
 
-  EXPECT_EQ(s.lines[3].arguments.at(1).number, 0x3C7Fu);
-  const auto& halves = s.lines[4].arguments;
+  EXPECT_EQ(lines[3].arguments.at(1).number, 0x3C7Fu);
+  const auto& halves = lines[4].arguments;
   ASSERT_EQ(halves.size(), 4u);
   EXPECT_EQ(halves[1].half, 2);
   EXPECT_EQ(halves[1].number, 60u);
   EXPECT_EQ(halves[3].number, 0xFFFFu) << "-1 is FFFFh";
 
-  EXPECT_EQ(s.lines[5].kind, RequestLine::Kind::kWait);
-  EXPECT_EQ(s.lines[5].wait, pc::ticks_from_seconds(2));
+  EXPECT_EQ(lines[5].kind, RequestLine::Kind::kWait);
+  EXPECT_EQ(lines[5].wait, pc::ticks_from_seconds(2));
 
-  EXPECT_EQ(s.lines[6].arguments.at(0).kind, RequestArgument::Kind::kName);
-  EXPECT_EQ(s.lines[6].arguments.at(0).text, "C:MY.VOC");
-  const RequestArgument& alloc = s.lines[7].arguments.at(0);
+  EXPECT_EQ(lines[6].arguments.at(0).kind, RequestArgument::Kind::kName);
+  EXPECT_EQ(lines[6].arguments.at(0).text, "C:MY.VOC");
+  const RequestArgument& alloc = lines[7].arguments.at(0);
   EXPECT_EQ(alloc.kind, RequestArgument::Kind::kAlloc);
   EXPECT_EQ(alloc.number, 512u);
   EXPECT_STREQ(host::kRegisterNames[alloc.reg], "es");
   EXPECT_STREQ(host::kRegisterNames[alloc.offset_reg], "bx");
 
-  EXPECT_EQ(s.lines[8].kind, RequestLine::Kind::kUntil);
-  EXPECT_EQ(s.lines[8].function, 14);
-  EXPECT_TRUE(s.lines[8].until_equal);
-  EXPECT_EQ(s.lines[8].until_value, 0);
-  EXPECT_EQ(s.lines[9].function, 0x3B);
-  EXPECT_FALSE(s.lines[9].until_equal);
-  EXPECT_EQ(s.lines[9].until_value, 0xFFFF);
-  EXPECT_EQ(s.lines[9].arguments.at(0).number, 2u);
+  EXPECT_EQ(lines[8].kind, RequestLine::Kind::kUntil);
+  EXPECT_EQ(lines[8].function, 14);
+  EXPECT_TRUE(lines[8].until_equal);
+  EXPECT_EQ(lines[8].until_value, 0);
+  EXPECT_EQ(lines[9].function, 0x3B);
+  EXPECT_FALSE(lines[9].until_equal);
+  EXPECT_EQ(lines[9].until_value, 0xFFFF);
+  EXPECT_EQ(lines[9].arguments.at(0).number, 2u);
 }
 
 TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
@@ -104,6 +114,8 @@ TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
       {"0.0 voc_play_file name=\"C:OPEN", "a double quote is left open"},
       {"0.0 file_read buffer=alloc(0)", "alloc takes a number of bytes from 1 to 65535"},
       {"0.0 file_read buffer=alloc(65536)", "alloc takes a number of bytes"},
+      {"0.0 file_read buffer=alloc(-1)", "alloc takes a number of bytes from 1 to 65535"},
+      {"0.0 file_read buffer=alloc(-0x10)", "alloc takes a number of bytes"},
       {"wait", "wait takes one number of seconds"},
       {"wait 1.0 2.0", "wait takes one number of seconds"},
       {"wait soon", "'soon' is not a number of seconds"},
@@ -118,6 +130,99 @@ TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
     EXPECT_EQ(s.error.rfind("line 3: ", 0), 0u) << c.line << " -> " << s.error;
     EXPECT_NE(s.error.find(c.says), std::string::npos) << c.line << " -> " << s.error;
   }
+}
+
+TEST(RequestScript, AllocTakesEveryCountFrom1To65535) {
+  const auto s = parse_request_script("0.0 file_read buffer=alloc(1)\n0.0 file_read buffer=alloc(0FFFFh)\n");
+  ASSERT_TRUE(s.ok()) << s.error;
+  const std::vector<RequestLine> lines = lines_of(s);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].arguments.at(0).number, 1u);
+  EXPECT_EQ(lines[1].arguments.at(0).number, 65535u);
+}
+
+// A word quoted in an error shows its first 40 bytes, then "...", never
+// cutting a UTF-8 character.
+TEST(RequestScript, AnErrorQuotesAtMost40BytesOfAWord) {
+  const struct {
+    std::string line;
+    std::string says;
+  } cases[] = {
+      {"0.0 " + std::string(2'000, 'x'), "line 1: no driver function is called '" + std::string(40, 'x') + "...'"},
+      {"0.0 " + std::string(40, 'x'), "line 1: no driver function is called '" + std::string(40, 'x') + "'"},
+      {"0.0 x" + std::string(30, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",  // the cut falls inside a character
+       "line 1: no driver function is called '" + std::string(31, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...'"},
+      {"0.0 seq_stop al=" + std::string(3'000, '9'), "line 1: '" + std::string(40, '9') + "...' is not a number for al"},
+      {"0.0 voc_play_file name=" + std::string(3'000, 'n'), "not '" + std::string(40, 'n') + "...'"},
+      {std::string(3'000, '1') + ".5 seq_stop\n1.0 seq_stop\n0.5 seq_stop", "line 1: '" + std::string(40, '1') + "...' is not a time"},
+      {"1.0 seq_stop\n0." + std::string(3'000, '0') + "1 seq_stop", "line 2: 0." + std::string(38, '0') + "... is earlier"},
+  };
+  for (const auto& c : cases) {
+    const auto s = parse_request_script(c.line);
+    EXPECT_NE(s.error.find(c.says), std::string::npos) << s.error;
+    EXPECT_LT(s.error.size(), 160u) << s.error;
+    EXPECT_FALSE(s.too_long);
+  }
+}
+
+// At most 16 MiB in all and 4096 bytes a line (its newline aside); what goes
+// past is refused as too long, and a malformed line before it as malformed.
+TEST(RequestScript, IsReadUpTo16MiBAndLinesUpTo4096Bytes) {
+  const std::string good = "0.0 sb_detect   # ";
+  const std::string longest = good + std::string(4096 - good.size(), '.');
+  const auto fits = parse_request_script("0.0 fm_detect\n" + longest + "\n" + longest);
+  EXPECT_TRUE(fits.ok()) << fits.error;
+  EXPECT_EQ(lines_of(fits).size(), 3u);
+  for (const std::string& text : {"0.0 fm_detect\n" + longest + ".\n0.0 sb_detect", "0.0 fm_detect\n" + longest + "."}) {
+    const auto s = parse_request_script(text);
+    EXPECT_EQ(s.error, "line 2: longer than 4096 bytes, the most a line of a script may be");
+    EXPECT_TRUE(s.too_long);
+  }
+  // 4096 lines of 4096 bytes: 16 MiB to the byte.
+  std::string most;
+  for (int i = 0; i < 4096; ++i) most += (i == 0 ? longest.substr(0, 4095) : "#" + std::string(4094, '-')) + "\n";
+  ASSERT_EQ(most.size(), size_t(16) << 20);
+  const auto whole = parse_request_script(most);
+  EXPECT_TRUE(whole.ok()) << whole.error;
+  EXPECT_EQ(lines_of(whole).size(), 1u);
+  const auto over = parse_request_script(most + "\n");
+  EXPECT_EQ(over.error, "longer than 16 MiB (16777216 bytes), the most a script may be");
+  EXPECT_TRUE(over.too_long);
+  EXPECT_TRUE(over.text.empty()) << "nothing kept of a script refused";
+  const auto malformed = parse_request_script("0.0 fm_detect\n0.0 no_such\n" + std::string(size_t(17) << 20, '\n'));
+  EXPECT_EQ(malformed.error, "line 2: no driver function is called 'no_such'");
+  EXPECT_FALSE(malformed.too_long);
+}
+
+// Taken a piece at a time, the script is the same whatever the pieces: lines
+// that span them, a last line without its newline, the line numbers.
+TEST(RequestScript, ReadInPiecesItIsReadAsWhole) {
+  const std::string text =
+      "# first\n\n0.0 sb_detect\n0.25 drv_set_mode al=0x10  # mode\r\n    12 dx:di=load(\"C:DEMO.MID\")\n"
+      "wait 2\nuntil seq_is_playing == 0\n9.0 voc_play_file name=\"C:A.VOC\"";
+  const std::vector<RequestLine> whole = lines_of(parse_request_script(text));
+  ASSERT_EQ(whole.size(), 6u);
+  EXPECT_EQ(whole.back().number, 8);
+  for (size_t piece : {1, 2, 3, 7, 64}) {
+    host::RequestScriptReader reader;
+    for (size_t at = 0; at < text.size(); at += piece) ASSERT_TRUE(reader.take(std::string_view(text).substr(at, piece)));
+    const host::RequestScript s = reader.finish();
+    ASSERT_TRUE(s.ok()) << s.error;
+    const std::vector<RequestLine> lines = lines_of(s);
+    ASSERT_EQ(lines.size(), whole.size()) << piece;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].number, whole[i].number) << piece;
+      EXPECT_EQ(lines[i].function, whole[i].function) << piece;
+      EXPECT_EQ(lines[i].at, whole[i].at) << piece;
+      EXPECT_EQ(lines[i].arguments.size(), whole[i].arguments.size()) << piece;
+    }
+  }
+  // A line too long is seen across pieces too, and the reading stops there.
+  host::RequestScriptReader reader;
+  EXPECT_TRUE(reader.take("0.0 sb_detect\n" + std::string(4000, '#')));
+  EXPECT_FALSE(reader.take(std::string(100, '#')));
+  EXPECT_FALSE(reader.take("\n0.0 sb_detect\n"));
+  EXPECT_EQ(reader.finish().error, "line 2: longer than 4096 bytes, the most a line of a script may be");
 }
 
 TEST(RequestScript, TimesNeverGoBack) {
@@ -135,7 +240,7 @@ TEST(RequestScript, EveryFunctionNumberHasItsName) {
       ++named;
       const auto s = parse_request_script("0.0 " + label.substr(0, label.find('(')));
       ASSERT_TRUE(s.ok()) << label;
-      EXPECT_EQ(s.lines.at(0).function, fn) << label;
+      EXPECT_EQ(lines_of(s).at(0).function, fn) << label;
     }
   }
   EXPECT_EQ(named, 76) << "1 to 78 less 39 and 40";
@@ -153,7 +258,7 @@ TEST(RequestScript, TheExampleScriptsRead) {
     ++scripts;
     const auto s = host::read_request_script(entry.path().string());
     EXPECT_TRUE(s.ok()) << entry.path() << ": " << s.error;
-    EXPECT_GT(s.lines.size(), 3u) << entry.path();
+    EXPECT_GT(lines_of(s).size(), 3u) << entry.path();
   }
   EXPECT_GE(scripts, 4);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 extern char** environ;
@@ -24,6 +26,17 @@ std::string slurp(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+  for (std::string word; status >> word;)
+    if (word == field) {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  return -1;
 }
 
 bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int& rate) {
@@ -119,17 +132,25 @@ pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::
 }
 
 int wait_for_korvun(pid_t pid, int limit_s) {
+  long peak_kib = 0;
+  return wait_for_korvun(pid, std::numeric_limits<long>::max(), peak_kib, limit_s);
+}
+
+int wait_for_korvun(pid_t pid, long most_kib, long& peak_kib, int limit_s) {
   int ws = 0;
+  struct rusage usage {};
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-  while (waitpid(pid, &ws, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      ADD_FAILURE() << "korvun did not end";
+  while (wait4(pid, &ws, WNOHANG, &usage) == 0) {
+    const bool too_big = most_kib != std::numeric_limits<long>::max() && status_kib(pid, "VmRSS:") > most_kib;
+    if (too_big || std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << (too_big ? "korvun grew past " + std::to_string(most_kib) + " KiB" : "korvun did not end");
       kill(pid, SIGKILL);
-      waitpid(pid, &ws, 0);
+      wait4(pid, &ws, 0, &usage);
       break;
     }
     usleep(2000);
   }
+  peak_kib = usage.ru_maxrss;
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 

@@ -27,12 +27,21 @@ pid_t spawn_korvun(const std::vector<std::string>& args, const std::filesystem::
 // Waits for it to end; one that lasts longer than `limit_s` is killed and
 // fails the test. Returns the status as a shell gives it (128 + a signal).
 int wait_for_korvun(pid_t pid, int limit_s = 60);
+// The same, giving in `peak_kib` the largest resident size korvun reached
+// (its rusage, in KiB). One that grows past `most_kib` while it runs is
+// killed and fails the test, so that a fault cannot take the machine's
+// memory.
+int wait_for_korvun(pid_t pid, long most_kib, long& peak_kib, int limit_s = 60);
 
 // Runs `korvun -o WAV ARGS...` in `dir` (standard input from /dev/null) and
 // reads the WAV back; a run that lasts longer than `limit_s` is killed and
 // fails the test.
 Rendered render_with_korvun(const std::vector<std::string>& args, const std::filesystem::path& dir,
                             int limit_s = 120);
+
+// A field of /proc/PID/status in KiB ("VmRSS:", "VmHWM:"), -1 when it has
+// none; pid 0 is this process.
+long status_kib(pid_t pid, const std::string& field);
 
 // The bytes of a file (empty if it cannot be read).
 std::string slurp(const std::filesystem::path& p);
