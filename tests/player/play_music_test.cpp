@@ -524,7 +524,8 @@ TEST_F(KorvunMusic, AFileTheDriverRefusesEndsAtOnce) {
 std::string two_tempo_song(std::vector<double>& onsets) {
   using namespace test_support;
   const uint16_t tpq = 96;
-  std::string tempo_track = vlq(0) + tempo_event(500000) + vlq(384) + tempo_event(250000) + vlq(384) + end_of_track();
+  std::string tempo_track =
+      vlq(0) + tempo_event(500000) + vlq(384) + tempo_event(250000) + vlq(384) + bytes({0xFF, 0x2F, 0x00});
   std::string notes = vlq(0) + bytes({0xC0, 0});
   uint32_t at = 0;
   const std::vector<uint32_t> ticks = {0, 96, 192, 288, 384, 432, 480, 528, 576, 624, 672, 720};
@@ -533,7 +534,7 @@ std::string two_tempo_song(std::vector<double>& onsets) {
     at = t + 24;
     onsets.push_back(t < 384 ? t / 96.0 * 0.5 : 2.0 + (t - 384) / 96.0 * 0.25);
   }
-  notes += vlq(768 - at) + end_of_track();
+  notes += vlq(768 - at) + bytes({0xFF, 0x2F, 0x00});
   return smf(1, tpq, {mtrk(tempo_track), mtrk(notes)});
 }
 
@@ -574,7 +575,8 @@ TEST_F(KorvunMusic, NoteOnsetsInTheSoundFallWhereTheTemposPutThem) {
 
 // The notes of `song` rendered by korvun begin where the file's own times
 // put them (against the first): each within a tick of 2.6 ms and the 2 ms
-// window that finds it; and the song ends by itself.
+// window that finds it; and the song ends by itself, within a second of its
+// last note.
 void expect_notes_at_their_times(const Outcome& r, const test_support::TimedSong& song,
                                  const std::string& name) {
   ASSERT_EQ(r.status, 0);
@@ -583,6 +585,8 @@ void expect_notes_at_their_times(const Outcome& r, const test_support::TimedSong
   ASSERT_EQ(heard.size(), song.onsets.size()) << testing::PrintToString(heard);
   for (size_t i = 1; i < heard.size(); ++i)
     EXPECT_NEAR(heard[i] - heard[0], song.onsets[i] - song.onsets[0], 0.005) << name << ": note " << i;
+  const double rendered = double(r.frames.size()) / 2 / r.rate;
+  EXPECT_LT(rendered, heard[0] + song.onsets.back() - song.onsets[0] + 1.0) << name;
 }
 
 TEST_F(KorvunMusic, ALongTrackPastTheFirst64KiBPlaysEveryNoteAtItsTime) {
@@ -606,8 +610,6 @@ TEST_F(KorvunMusic, ACmfMusicBlockPastTheFirst64KiBPlaysToItsEndAtItsTimes) {
   std::ofstream(dir_ / "LONG.CMF", std::ios::binary) << song.bytes;
   const Outcome r = run({"LONG.CMF"});
   expect_notes_at_their_times(r, song, "LONG.CMF");
-  // To its end: the render stops within a second of the last note.
-  EXPECT_LT(seconds(r), song.onsets.back() + 1.5);
 }
 
 TEST_F(KorvunMusic, ASongLargerThanFreeMemoryIsUnableToOpenAndNothingPlays) {

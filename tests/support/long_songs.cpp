@@ -8,7 +8,7 @@ namespace test_support {
 namespace {
 
 constexpr double kTimerHz = 1193182.0;
-constexpr uint32_t kTempo = 250000;  // us a quarter: 240 quarter notes a minute
+constexpr uint32_t kTempo = 250000;  // us a quarter for many_track_midi: 240 quarter notes a minute
 constexpr uint16_t kDivision = 96;
 constexpr int kNote = 72;
 
@@ -45,14 +45,14 @@ std::string padded_notes(int notes, uint32_t spacing, size_t padding, size_t at)
 
 }  // namespace
 
-TimedSong long_track_midi(int notes, size_t bytes) {
+TimedSong long_track_midi(int notes, size_t size, uint32_t tempo) {
   TimedSong song;
   const uint32_t spacing = 48;
-  const std::string conductor = mtrk(vlq(0) + tempo_event(kTempo) + vlq(spacing * notes) + end_of_track());
+  const std::string conductor = mtrk(vlq(0) + tempo_event(tempo) + vlq(spacing * notes) + bytes({0xFF, 0x2F, 0x00}));
   const size_t data_at = 14 + conductor.size() + 8;
-  const std::string track = padded_notes(notes, spacing, bytes / size_t(notes - 1), data_at);
+  const std::string track = padded_notes(notes, spacing, size / size_t(notes - 1), data_at);
   song.bytes = smf(1, kDivision, {conductor, mtrk(track)});
-  const double tick = drv::seq_tempo_divisor(kTempo, kDivision) / kTimerHz;
+  const double tick = drv::seq_tempo_divisor(tempo, kDivision) / kTimerHz;
   for (int i = 0; i < notes; ++i) song.onsets.push_back(i * spacing * tick);
   return song;
 }
@@ -75,7 +75,7 @@ TimedSong many_track_midi(int tracks) {
   return song;
 }
 
-TimedSong long_cmf(int notes, size_t bytes) {
+TimedSong long_cmf(int notes, size_t size) {
   TimedSong song;
   const uint32_t spacing = 12;
   CmfSpec spec;
@@ -84,7 +84,7 @@ TimedSong long_cmf(int notes, size_t bytes) {
   // released at once.
   spec.instruments = {CmfInstrument{{0x21, 0x21, 0x20, 0x00, 0xF2, 0xF2, 0x4F, 0x4F, 0x00, 0x00, 0x06}}};
   const size_t music_at = kCmfInstrumentOffset + 16;
-  spec.music = padded_notes(notes, spacing, bytes / size_t(notes - 1), music_at);
+  spec.music = padded_notes(notes, spacing, size / size_t(notes - 1), music_at);
   song.bytes = cmf(spec);
   const double tick = drv::cmf_clock_divisor(spec.clock_ticks) / kTimerHz;
   for (int i = 0; i < notes; ++i) song.onsets.push_back(i * spacing * tick);
