@@ -13,7 +13,9 @@ FarAddr load_file_image(FarAddr name);
 // that cannot be opened, an empty one, one longer than `most` (size > most:
 // the client plays it from the file instead), or no memory.
 FarAddr load_file_image_within(FarAddr name, uint32_t most, int32_t& size);
-// The same contract as load_file_image; the player uses it for MID and CMF files.
+// The whole file named at `name`, of any size, in a new block, or FAR_NULL
+// for a file that cannot be opened, an empty file or one that free memory
+// does not hold; the player uses it for MID and CMF files.
 FarAddr load_sequence_image(FarAddr name);
 // Loads the IBK bank named at `name` into the driver (function 57): 0 when
 // the bank was handed over, -1 when the file cannot be loaded or is shorter

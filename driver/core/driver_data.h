@@ -19,13 +19,16 @@ struct DriverData {
   DriverFile file;
   OplState opl;
   FmState fm;
-  Sequencer seq;
   DigitalState digital;
   MusicOutState music_out;
   SpeakerState speaker;
   XmsStore xms;
   SampleMixer mixer;
   JoyState joystick;
+  // Last: the sequencer's track table is the record's largest part, and the
+  // records before it keep their places whatever its size (the DMA ring's
+  // place in its 256-byte steps among them).
+  Sequencer seq;
 };
 
 inline DriverData& drv_data() { return *static_cast<DriverData*>(static_area(StaticArea::driver)); }

@@ -36,7 +36,7 @@ uint16_t cmf_clock_divisor(uint16_t clock_ticks) {
   return uint16_t(CMF_TIMER_CLOCK / clock_ticks);
 }
 
-bool cmf_start(FarAddr image, uint16_t end) {
+bool cmf_start(FarAddr image, uint32_t end) {
   DriverData& data = drv_data();
   Sequencer& seq = data.seq;
   seq.image_start = image;
@@ -64,11 +64,11 @@ bool cmf_start(FarAddr image, uint16_t end) {
   uint32_t record = header + header_word(segment, header, CMF_INSTRUMENT_OFFSET);
   for (uint16_t i = 0; i < instruments; ++i, record += CMF_INSTRUMENT_RECORD_BYTES) {
     if (record + FM_INSTRUMENT_BYTES > end) break;
-    fm_bank_store(i, FarAddr{uint16_t(record), segment});
+    fm_bank_store(i, far_advance(FarAddr{0, segment}, record));
   }
 
   const uint32_t music = header + header_word(segment, header, CMF_MUSIC_OFFSET);
-  seq_track_setup(seq.tracks[0], segment, music < end ? uint16_t(music) : end, end);
+  seq_track_setup(seq.tracks[0], segment, music < end ? music : end, end);
   seq.track_count = 1;
 
   seq_begin(IMAGE_KIND_CMF);

@@ -20,8 +20,10 @@ namespace drv {
 // The timer divisor for a CMF clock rate of `clock_ticks` a second.
 uint16_t cmf_clock_divisor(uint16_t clock_ticks);
 
-// Starts the CMF image at `image` (normalised), readable up to offset `end`.
+// Starts the CMF image at `image` (normalised), readable up to offset `end`
+// of its segment. The header's offsets are 16 bits wide; the music block may
+// run on past the first 64 KiB.
 // False when the image is refused; the sequencer is then idle.
-bool cmf_start(FarAddr image, uint16_t end);
+bool cmf_start(FarAddr image, uint32_t end);
 
 }  // namespace drv

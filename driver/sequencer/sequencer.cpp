@@ -81,13 +81,17 @@ uint32_t arena_block_end(uint16_t segment) {
 
 }  // namespace
 
-uint16_t seq_image_end(FarAddr start) {
-  constexpr uint32_t WINDOW_END = 0xFFFF;  // offsets are 16 bits wide
+uint32_t seq_image_extent(FarAddr start) {
   // The memory that can hold the image: the DOS block it lies in (as the far
   // heap's blocks do), else the rest of the address space.
   uint32_t limit = arena_block_end(start.seg);
   if (limit == 0) limit = MEMORY_PARAGRAPHS;
-  const uint32_t bytes = (limit - start.seg) << 4;
+  return (limit - start.seg) << 4;
+}
+
+uint16_t seq_image_end(FarAddr start) {
+  constexpr uint32_t WINDOW_END = 0xFFFF;  // offsets are 16 bits wide
+  const uint32_t bytes = seq_image_extent(start);
   return uint16_t(bytes < WINDOW_END ? bytes : WINDOW_END);
 }
 
@@ -157,7 +161,7 @@ void track_step(uint16_t t) {
 void track_end(uint16_t t) {
   DriverData& data = drv_data();
   Sequencer& seq = data.seq;
-  seq.tracks[t].active = uint16_t(seq.tracks[t].active & ~TRACK_ACTIVE);
+  seq.tracks[t].active = uint8_t(seq.tracks[t].active & ~TRACK_ACTIVE);
   if (any_track_active(seq)) return;
 
   // The loop does not start a sequence again in the tick after a start (or
@@ -204,7 +208,7 @@ void seq_stop_playback() {
 
 void seq_play_midi(Regs& r) {
   const FarAddr image = normalize_far_ptr(FarAddr{r.di, r.es});
-  smf_start(image, seq_image_end(image));
+  smf_start(image, seq_image_extent(image));
 }
 
 void seq_stop(Regs& r) { seq_stop_playback(); }
@@ -213,7 +217,7 @@ void seq_is_playing(Regs& r) { r.ax = drv_data().seq.sequence_playing != 0 ? 1 :
 
 void seq_play_cmf(Regs& r) {
   const FarAddr image = normalize_far_ptr(FarAddr{r.di, r.es});
-  if (cmf_start(image, seq_image_end(image))) r.ax = 1;
+  if (cmf_start(image, seq_image_extent(image))) r.ax = 1;
   else r.ax = r.bx;  // the refusal answers with the word argument
 }
 

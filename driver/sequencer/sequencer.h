@@ -33,7 +33,10 @@ void seq_stop_playback();
 // byte the image that begins there may be read to: the end of the allocated
 // DOS memory block that holds it (found by walking DOS's chain of blocks, so
 // bytes that merely look like a block's header bound nothing), else the end
-// of memory; never past offset FFFFh, the end of what 16-bit offsets reach.
+// of memory. A sequence image is walked that far with 32-bit offsets.
+uint32_t seq_image_extent(FarAddr start);
+// The same, never past offset FFFFh, for the images that are walked with
+// 16-bit offsets.
 uint16_t seq_image_end(FarAddr start);
 
 // The request handlers (AH function, AL byte, BX word, DX:DI far address).

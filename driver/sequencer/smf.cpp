@@ -24,33 +24,46 @@ constexpr uint16_t SMF_FORMAT_LOW = 9;    // the byte of the format word that is
 constexpr uint8_t SMF_LAST_FORMAT = 1;    // formats 0 and 1 play
 constexpr uint16_t SMF_TRACK_COUNT = 10;
 constexpr uint16_t SMF_DIVISION = 12;
-constexpr uint16_t CHUNK_LENGTH_LOW = 6;  // the low 16 bits of the chunk length
+constexpr uint16_t CHUNK_LENGTH = 4;
 
 constexpr uint8_t TEMPO_BYTES = 3;
 // The tempo of a Standard MIDI file until its first tempo event: 500,000
 // microseconds a quarter note, 120 quarter notes a minute.
 constexpr uint32_t SMF_DEFAULT_TEMPO = 500000;
 
-// The bytes at `offset` of the image's segment (the callers keep offset + 4
-// within the image).
+// The byte at `offset` from the start of the image's segment.
+FarAddr image_byte(uint16_t segment, uint32_t offset) { return far_advance(FarAddr{0, segment}, offset); }
+
+// The bytes at `offset` (the callers keep offset + 4 within the image).
 bool magic_at(uint16_t segment, uint32_t offset, const uint8_t (&magic)[4]) {
   for (uint16_t i = 0; i < 4; ++i)
-    if (far_read8(FarAddr{uint16_t(offset + i), segment}) != magic[i]) return false;
+    if (far_read8(image_byte(segment, offset + i)) != magic[i]) return false;
   return true;
 }
 
 uint16_t be16(uint16_t segment, uint32_t offset) {
-  const uint8_t high = far_read8(FarAddr{uint16_t(offset), segment});
-  return uint16_t((high << 8) | far_read8(FarAddr{uint16_t(offset + 1), segment}));
+  const uint8_t high = far_read8(image_byte(segment, offset));
+  return uint16_t((high << 8) | far_read8(image_byte(segment, offset + 1)));
+}
+
+// The two bytes of a word exchanged. Out of line, so that the compiler does
+// not join two of them into one 32-bit swap, an instruction the 386 lacks.
+[[gnu::noinline]] uint16_t swap_bytes(uint16_t w) { return uint16_t((w << 8) | (w >> 8)); }
+
+// A big-endian 32-bit number, read as two words.
+uint32_t be32(uint16_t segment, uint32_t offset) {
+  const uint16_t high = swap_bytes(far_read16(image_byte(segment, offset)));
+  const uint16_t low = swap_bytes(far_read16(image_byte(segment, offset + 2)));
+  return (uint32_t(high) << 16) | low;
 }
 
 // Skips `count` bytes of the track; false when they run past its end.
 bool skip(TrackReader& reader, uint32_t count) {
-  if (count > uint32_t(reader.end - reader.position)) {
+  if (count > reader.end - reader.position) {
     reader.ok = false;
     return false;
   }
-  reader.position = uint16_t(reader.position + count);
+  reader.position += count;
   return true;
 }
 
@@ -150,7 +163,7 @@ void seq_begin(uint8_t kind) {
   seq.pass_ticks = 0;
 }
 
-void seq_track_setup(TrackState& track, uint16_t segment, uint16_t data, uint16_t end) {
+void seq_track_setup(TrackState& track, uint16_t segment, uint32_t data, uint32_t end) {
   track.running_status = 0;
   track.end = end;
   TrackReader reader{segment, data, end, true};
@@ -166,7 +179,7 @@ void seq_track_setup(TrackState& track, uint16_t segment, uint16_t data, uint16_
   track.active = TRACK_ACTIVE;
 }
 
-bool smf_start(FarAddr image, uint16_t end) {
+bool smf_start(FarAddr image, uint32_t end) {
   DriverData& data = drv_data();
   Sequencer& seq = data.seq;
   fm_reset();
@@ -186,7 +199,7 @@ bool smf_start(FarAddr image, uint16_t end) {
   const uint32_t header = image.off;
   if (header + SMF_HEADER_BYTES > end) return false;
   if (!magic_at(segment, header, SMF_HEADER_MAGIC)) return false;
-  if (far_read8(FarAddr{uint16_t(header + SMF_FORMAT_LOW), segment}) > SMF_LAST_FORMAT) return false;
+  if (far_read8(image_byte(segment, header + SMF_FORMAT_LOW)) > SMF_LAST_FORMAT) return false;
   uint16_t count = be16(segment, header + SMF_TRACK_COUNT);
   if (count > SEQ_TRACK_SLOTS) count = SEQ_TRACK_SLOTS;  // the rest are not played
   seq.track_count = count;
@@ -197,9 +210,11 @@ bool smf_start(FarAddr image, uint16_t end) {
     if (chunk + SMF_CHUNK_HEADER_BYTES > end) return false;
     if (!magic_at(segment, chunk, SMF_TRACK_MAGIC)) return false;
     const uint32_t track_data = chunk + SMF_CHUNK_HEADER_BYTES;
-    const uint32_t next = track_data + be16(segment, chunk + CHUNK_LENGTH_LOW);
-    const uint16_t track_end = next < end ? uint16_t(next) : end;
-    seq_track_setup(seq.tracks[t], segment, uint16_t(track_data), track_end);
+    // The length in all its 32 bits; a chunk that runs past the image ends
+    // with it, and nothing follows it.
+    const uint32_t length = be32(segment, chunk + CHUNK_LENGTH);
+    const uint32_t next = length < end - track_data ? track_data + length : end;
+    seq_track_setup(seq.tracks[t], segment, track_data, next);
     chunk = next;
   }
 

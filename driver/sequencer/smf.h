@@ -26,9 +26,9 @@ namespace drv {
 // Reads one track's bytes from the image, never at or past `end`; once a
 // read would go there, `ok` turns false and stays false.
 struct TrackReader {
-  uint16_t segment;  // the image's segment; positions are offsets in it
-  uint16_t position;
-  uint16_t end;
+  uint16_t segment;   // the image's segment; positions are offsets from its start
+  uint32_t position;  // 32 bits: an image may run past one segment
+  uint32_t end;
   bool ok;
 
   uint8_t next() {
@@ -36,8 +36,8 @@ struct TrackReader {
       ok = false;
       return 0;
     }
-    const FarAddr at{position, segment};
-    position = uint16_t(position + 1);
+    const FarAddr at = far_advance(FarAddr{0, segment}, position);
+    position += 1;
     return far_read8(at);
   }
 };
@@ -63,15 +63,15 @@ enum class EventOutcome : uint8_t {
 EventOutcome smf_event(TrackReader& reader, TrackState& track);
 
 // Starts the Standard MIDI file image at `image` (normalised), readable up to
-// offset `end`, at the format's default tempo (120 quarter notes a minute)
+// offset `end` of its segment, at the format's default tempo (120 quarter notes a minute)
 // until the file's own first tempo event. False when the image is refused;
 // the sequencer is then idle.
-bool smf_start(FarAddr image, uint16_t end);
+bool smf_start(FarAddr image, uint32_t end);
 
 // Sets up track slot `track` to read from offset `data` of `segment` up to
 // `end`: the first delta time read, the track active. A track whose first
 // delta time cannot be read is set up to end at its first step.
-void seq_track_setup(TrackState& track, uint16_t segment, uint16_t data, uint16_t end);
+void seq_track_setup(TrackState& track, uint16_t segment, uint32_t data, uint32_t end);
 
 // With the tracks set up: the sequence of `kind` plays from its first tick.
 void seq_begin(uint8_t kind);

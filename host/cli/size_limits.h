@@ -1,7 +1,7 @@
-// What the DOS player cannot play whole, said before it runs: a MID or CMF
-// file is played from one memory image of at most 65,535 bytes, and a MIDI
-// track ends at the low 16 bits of its chunk's length. (VOC and WAV files
-// longer than an image are streamed from the file, so they play whole.)
+// What the DOS player cannot play whole, said before it runs: a MIDI file has
+// more tracks than the sequencer's track table holds, and those past it are
+// left out. (Songs of any length that fits in free memory play whole, and
+// VOC and WAV files longer than an image are streamed from the file.)
 #pragma once
 
 #include <string>

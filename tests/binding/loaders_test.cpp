@@ -1,9 +1,11 @@
 // The whole-file loaders against the installed driver: what ends up in the
-// image for files of every size around the 65,535-byte limit, the cases that
+// image for files of every size around the 65,535-byte limit of an image
+// (a sequence image holds the whole file, however long), the cases that
 // give no image, the hand-over of a bank to the driver, and the read source
 // the driver is left with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,38 +75,58 @@ class Loaders : public ::testing::Test {
   test_support::DosProgram dos_;
 };
 
-struct ImageCase {
-  uint32_t file_bytes;
-  uint32_t image_bytes;
-};
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.file_bytes << " bytes"; }
+class ImageSizes : public Loaders, public ::testing::WithParamInterface<uint32_t> {};
 
-class ImageSizes : public Loaders, public ::testing::WithParamInterface<ImageCase> {};
-
-TEST_P(ImageSizes, BothLoadersHoldTheFirstBytesUpToTheLimit) {
-  const ImageCase c = GetParam();
-  const std::string data = pattern(c.file_bytes);
+// load_file_image holds the first 65,535 bytes at most, read in one request
+// of that size; load_sequence_image the whole file, in one request when it
+// is at most that long, else in requests of 32 KiB, each at the block's next
+// byte with its offset below 16 (the block at segment:0).
+TEST_P(ImageSizes, AFileImageHoldsTheFirstBytesUpToTheLimitAndASequenceImageTheWholeFile) {
+  const uint32_t file_bytes = GetParam();
+  const std::string data = pattern(file_bytes);
   dos_.write_file("SOUND.DAT", data);
-  for (Loader load : {&load_file_image, &load_sequence_image}) {
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "load_sequence_image" : "load_file_image");
+    const uint32_t image_bytes = whole ? file_bytes : std::min<uint32_t>(file_bytes, 65535);
+    std::vector<uint32_t> reads;  // linear address, count
+    if (image_bytes <= 65535) {
+      reads = {0, image_bytes};
+    } else {
+      for (uint32_t at = 0; at < image_bytes; at += 0x8000) reads.insert(reads.end(), {at, std::min(image_bytes - at, 0x8000u)});
+    }
     with_driver([&] {
-      FarAddr image = load(text("C:SOUND.DAT"));
+      FarAddr image = (whole ? &load_sequence_image : &load_file_image)(text("C:SOUND.DAT"));
       ASSERT_FALSE(far_is_null(image));
-      EXPECT_TRUE(bytes(image, c.image_bytes) == data.substr(0, c.image_bytes));
-      ASSERT_EQ(g_spy.functions(), (std::vector<uint8_t>{23, 24}));
-      const Regs& read = g_spy.requests[1];
-      EXPECT_EQ(read.bx, c.image_bytes) << "the block is read in one request of its own size";
-      EXPECT_EQ(read.dx, image.seg);
-      EXPECT_EQ(read.di, image.off);
+      EXPECT_EQ(image.off, 0);
+      EXPECT_TRUE(bytes(image, image_bytes) == data.substr(0, image_bytes));
+      ASSERT_EQ(g_spy.requests.size(), 1 + reads.size() / 2);
+      EXPECT_EQ(reg_hi(g_spy.requests[0].ax), 23);
+      for (size_t i = 0; i < reads.size() / 2; ++i) {
+        const Regs& read = g_spy.requests[1 + i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reg_hi(read.ax), 24);
+        EXPECT_EQ(read.bx, reads[2 * i + 1]);
+        EXPECT_EQ(read.dx, uint16_t(image.seg + (reads[2 * i] >> 4)));
+        EXPECT_EQ(read.di, reads[2 * i] & 15);
+      }
       rt_farfree(image);
       g_spy.requests.clear();
     });
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AroundTheLimit, ImageSizes,
-                         ::testing::Values(ImageCase{1, 1}, ImageCase{4000, 4000}, ImageCase{65535, 65535},
-                                           ImageCase{65536, 65535}, ImageCase{70000, 65535}),
-                         [](const auto& info) { return "bytes_" + std::to_string(info.param.file_bytes); });
+INSTANTIATE_TEST_SUITE_P(AroundTheLimit, ImageSizes, ::testing::Values(1u, 4000u, 65535u, 65536u, 70000u, 200001u),
+                         [](const auto& info) { return "bytes_" + std::to_string(info.param); });
+
+// A sequence image that free memory does not hold gives null, and nothing
+// is read.
+TEST_F(Loaders, NoSequenceImageLargerThanFreeMemory) {
+  dos_.write_file("HUGE.MID", pattern(700000));
+  with_driver([&] {
+    EXPECT_TRUE(far_is_null(load_sequence_image(text("C:HUGE.MID"))));
+    EXPECT_EQ(g_spy.functions(), (std::vector<uint8_t>{23}));
+  });
+}
 
 TEST_F(Loaders, NoImageForAnEmptyMissingOrWildcardName) {
   dos_.write_file("EMPTY.DAT", "");

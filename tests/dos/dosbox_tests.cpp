@@ -6,6 +6,8 @@
 // DOSBox is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "pc/pc.h"
 #include "support/dos_program.h"
 #include "support/korvun_run.h"
+#include "support/long_songs.h"
 #include "support/sound_analysis.h"
 
 namespace {
@@ -279,10 +282,10 @@ TEST(DosBox, ReportsTheCardDosBoxHasAsTheEmulatedPcReportsIt) {
 // emulated PC's render found in DOSBox's sound within a sequencer tick (the
 // one in force there) of where its neighbours put it, and DOSBox's clock
 // within 1 % of the render's.
-void expect_music_played(const std::string& name, const MidiTicks& ticks) {
+void expect_music_played(const std::string& name, const std::string& bytes, const MidiTicks& ticks) {
   const Card card;
   Session run(card);
-  run.put_example(name);
+  run.put(name, bytes);
   run.korvun(name, "", true);
   ASSERT_TRUE(run.start(120));
   std::printf("%s in DOSBox: %.1f s\n", name.c_str(), run.seconds());
@@ -313,12 +316,44 @@ void expect_music_played(const std::string& name, const MidiTicks& ticks) {
 
 TEST(DosBox, PlaysDemoMidToItsEndWithTheEmulatedPcsNoteTimes) {
   SKIP_WITHOUT_DOSBOX();
-  expect_music_played("DEMO.MID", midi_ticks(example("DEMO.MID")));
+  expect_music_played("DEMO.MID", example("DEMO.MID"), midi_ticks(example("DEMO.MID")));
 }
 
 TEST(DosBox, PlaysDemoCmfToItsEndWithTheEmulatedPcsNoteTimes) {
   SKIP_WITHOUT_DOSBOX();
-  expect_music_played("DEMO.CMF", MidiTicks{{{0.0, cmf_tick_ms(example("DEMO.CMF"))}}});
+  expect_music_played("DEMO.CMF", example("DEMO.CMF"), MidiTicks{{{0.0, cmf_tick_ms(example("DEMO.CMF"))}}});
+}
+
+// 100 KB of MIDI, its one long track running on past the first 64 KiB: the
+// program walks it with far addresses normalised as they advance.
+TEST(DosBox, PlaysAMidiFileLongerThan64KiBToItsEndWithTheEmulatedPcsNoteTimes) {
+  SKIP_WITHOUT_DOSBOX();
+  const std::string song = test_support::long_track_midi(32, 100000, 500000).bytes;
+  ASSERT_GT(song.size(), 95000u);
+  expect_music_played("LONG.MID", song, midi_ticks(song));
+}
+
+// A song larger than the memory DOS has free: the "Unable to open" line as on
+// the emulated PC, status 0, and nothing played.
+TEST(DosBox, ASongLargerThanFreeMemoryIsUnableToOpenAsOnTheEmulatedPc) {
+  SKIP_WITHOUT_DOSBOX();
+  const Card card;
+  Session run(card);
+  std::string song = test_support::long_track_midi(32, 100000).bytes;
+  song.resize(700000, '\0');
+  run.put("HUGE.MID", song);
+  run.korvun("HUGE.MID");
+  ASSERT_TRUE(run.start(60));
+  const dosbox::Screen dos = run.screen(0);
+  EXPECT_TRUE(run.status_zero(0));
+  EXPECT_NE(dos.text().find("Sound Blaster Pro detected.\nUnable to open \"HUGE.MID\"\n"), std::string::npos)
+      << dos.text();
+  expect_same_screen(dos, emulated_screen(run, card, "HUGE.MID", false), "HUGE.MID");
+  EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), card, "HUGE.MID", false));
+  const std::vector<float> heard = dosbox_sound(run);
+  float loudest = 0;
+  for (float v : heard) loudest = std::max(loudest, std::abs(v));
+  EXPECT_LT(loudest, 0.001f) << "nothing sounds";
 }
 
 // Where a sound lasts and what pitch its parts have, DOSBox's against the

@@ -1,5 +1,6 @@
 // The line korvun says before playing a song the DOS player cannot play
-// whole: a MID or CMF file over one image, a MIDI track over 64 KiB.
+// whole: a MIDI file with more tracks than the sequencer's table holds. Songs
+// longer than 64 KiB, and tracks that long, play whole and are not mentioned.
 #include "host/cli/size_limits.h"
 
 #include <gtest/gtest.h>
@@ -42,26 +43,32 @@ std::string notes_track(int notes) {
   return mtrk(events + end_of_track());
 }
 
-TEST_F(SizeLimits, OneLineForEachLimitPassed) {
+// A file of `tracks` short tracks.
+std::string many_tracks(int tracks) {
+  return smf(1, 96, std::vector<std::string>(size_t(tracks), notes_track(1)));
+}
+
+TEST_F(SizeLimits, OneLineForAMidiFileWithMoreTracksThanTheTableHolds) {
   const std::string small = write("SMALL.MID", smf(1, 96, {notes_track(10)}));
   const std::string long_track = write("LONGTRK.MID", smf(1, 96, {notes_track(10), notes_track(9000)}));
   const std::string big_cmf = write("BIG.CMF", std::string(70000, '\0'));
   const std::string voc = write("LONG.VOC", std::string(70000, '\0'));
-  EXPECT_TRUE(size_warnings({small, voc}).empty()) << "a small song, and a VOC that streams";
-  const auto lines = size_warnings({long_track, big_cmf});
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("LONGTRK.MID is 72"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("track 2 of LONGTRK.MID is 72"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("plays its first " + std::to_string((9000 * 8 + 4) & 0xFFFF) + " bytes"), std::string::npos)
-      << lines[1];
-  EXPECT_NE(lines[2].find("BIG.CMF is 70000 bytes"), std::string::npos) << lines[2];
+  const std::string full = write("FULL.MID", many_tracks(64));
+  const std::string format2 = write("FORMAT2.MID", smf(2, 96, std::vector<std::string>(70, notes_track(1))));
+  EXPECT_TRUE(size_warnings({small, long_track, big_cmf, voc, full, format2}).empty())
+      << "songs over 64 KiB play whole, a VOC streams, 64 tracks fit, a format-2 file does not play";
+  const auto lines = size_warnings({write("WIDE.MID", many_tracks(70)), small});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WIDE.MID has 70 tracks; the player plays its first 64 and leaves out the other 6");
 }
 
 TEST_F(SizeLimits, KorvunSaysSoBeforePlaying) {
-  write("LONGTRK.MID", smf(0, 96, {notes_track(9000)}));
-  const auto r = render_with_korvun({"--duration", "0.2", "LONGTRK.MID"}, dir_);
+  write("WIDE.MID", many_tracks(65));
+  const auto r = render_with_korvun({"--duration", "0.2", "WIDE.MID"}, dir_);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("korvun: track 1 of LONGTRK.MID is 72004 bytes long"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("korvun: WIDE.MID has 65 tracks; the player plays its first 64 and leaves out the other 1\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "driver/core/driver_data.h"
 #include "player/player.h"
 #include "tests/support/dos_program.h"
+#include "tests/support/long_songs.h"
 #include "tests/support/sequence_images.h"
 #include "tests/support/sound_analysis.h"
 
@@ -186,6 +187,25 @@ TEST_F(PlayMusic, AFileThatCannotBeOpenedGivesTheUnableLineInColourSevenAndNothi
     expected.put(1, 0, "|", kGrey);
     EXPECT_EQ(test_support::screen_differences(dos_.pc(), expected), "") << kind->name;
     EXPECT_EQ(functions(), (std::vector<uint8_t>{23})) << kind->name << ": nothing is started or stopped";
+    EXPECT_TRUE(far_is_null(player_state().current_image));
+  }
+}
+
+// A song larger than free memory: sized, never read, the "Unable to open"
+// line and nothing else.
+TEST_F(PlayMusic, ASongLargerThanFreeMemoryGivesTheUnableLineAndIsNeverRead) {
+  for (const Kind* kind : {&kMid, &kCmf}) {
+    g_spy = Spy{};
+    dos_.load("");
+    std::string song = tune(*kind, 100);
+    song.resize(700000, '\0');
+    dos_.write_file(kind->file, song);
+    play(*kind, kind->file, 0);
+    ExpectedScreen expected;
+    expected.put(0, 0, std::string("Unable to open \"") + kind->file + "\"", kGrey);
+    expected.put(1, 0, "|", kGrey);
+    EXPECT_EQ(test_support::screen_differences(dos_.pc(), expected), "") << kind->name;
+    EXPECT_EQ(functions(), (std::vector<uint8_t>{23})) << kind->name << ": nothing is read, started or stopped";
     EXPECT_TRUE(far_is_null(player_state().current_image));
   }
 }
@@ -504,7 +524,8 @@ TEST_F(KorvunMusic, AFileTheDriverRefusesEndsAtOnce) {
 std::string two_tempo_song(std::vector<double>& onsets) {
   using namespace test_support;
   const uint16_t tpq = 96;
-  std::string tempo_track = vlq(0) + tempo_event(500000) + vlq(384) + tempo_event(250000) + vlq(384) + end_of_track();
+  std::string tempo_track =
+      vlq(0) + tempo_event(500000) + vlq(384) + tempo_event(250000) + vlq(384) + bytes({0xFF, 0x2F, 0x00});
   std::string notes = vlq(0) + bytes({0xC0, 0});
   uint32_t at = 0;
   const std::vector<uint32_t> ticks = {0, 96, 192, 288, 384, 432, 480, 528, 576, 624, 672, 720};
@@ -513,7 +534,7 @@ std::string two_tempo_song(std::vector<double>& onsets) {
     at = t + 24;
     onsets.push_back(t < 384 ? t / 96.0 * 0.5 : 2.0 + (t - 384) / 96.0 * 0.25);
   }
-  notes += vlq(768 - at) + end_of_track();
+  notes += vlq(768 - at) + bytes({0xFF, 0x2F, 0x00});
   return smf(1, tpq, {mtrk(tempo_track), mtrk(notes)});
 }
 
@@ -550,6 +571,60 @@ TEST_F(KorvunMusic, NoteOnsetsInTheSoundFallWhereTheTemposPutThem) {
   // short of the exact 5,208 us).
   for (size_t i = 1; i < heard.size(); ++i)
     EXPECT_NEAR(heard[i] - heard[0], expected[i], 0.006 + 0.005 * expected[i]) << "note " << i;
+}
+
+// The notes of `song` rendered by korvun begin where the file's own times
+// put them (against the first): each within a tick of 2.6 ms and the 2 ms
+// window that finds it; and the song ends by itself, within a second of its
+// last note.
+void expect_notes_at_their_times(const Outcome& r, const test_support::TimedSong& song,
+                                 const std::string& name) {
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(has_line(r, "Playing \"" + name + "\" ... Done.")) << testing::PrintToString(r.screen);
+  const std::vector<double> heard = onsets_of(test_support::channel_of(r.frames, 0), r.rate);
+  ASSERT_EQ(heard.size(), song.onsets.size()) << testing::PrintToString(heard);
+  for (size_t i = 1; i < heard.size(); ++i)
+    EXPECT_NEAR(heard[i] - heard[0], song.onsets[i] - song.onsets[0], 0.005) << name << ": note " << i;
+  const double rendered = double(r.frames.size()) / 2 / r.rate;
+  EXPECT_LT(rendered, heard[0] + song.onsets.back() - song.onsets[0] + 1.0) << name;
+}
+
+TEST_F(KorvunMusic, ALongTrackPastTheFirst64KiBPlaysEveryNoteAtItsTime) {
+  const test_support::TimedSong song = test_support::long_track_midi(32, 100000);
+  ASSERT_GT(song.bytes.size(), 95000u);
+  ASSERT_EQ(uint8_t(song.bytes[0xFFFF]), 0x90) << "a note-on's data bytes lie past the first 64 KiB";
+  std::ofstream(dir_ / "LONG.MID", std::ios::binary) << song.bytes;
+  expect_notes_at_their_times(run({"LONG.MID"}), song, "LONG.MID");
+}
+
+TEST_F(KorvunMusic, FortyTracksEachWithANoteOfItsOwnAllSound) {
+  const test_support::TimedSong song = test_support::many_track_midi(40);
+  std::ofstream(dir_ / "WIDE.MID", std::ios::binary) << song.bytes;
+  expect_notes_at_their_times(run({"WIDE.MID"}), song, "WIDE.MID");
+}
+
+TEST_F(KorvunMusic, ACmfMusicBlockPastTheFirst64KiBPlaysToItsEndAtItsTimes) {
+  const test_support::TimedSong song = test_support::long_cmf(32, 90000);
+  ASSERT_GT(song.bytes.size(), 85000u);
+  ASSERT_EQ(uint8_t(song.bytes[0xFFFF]), 0x90) << "a note-on's data bytes lie past the first 64 KiB";
+  std::ofstream(dir_ / "LONG.CMF", std::ios::binary) << song.bytes;
+  const Outcome r = run({"LONG.CMF"});
+  expect_notes_at_their_times(r, song, "LONG.CMF");
+}
+
+TEST_F(KorvunMusic, ASongLargerThanFreeMemoryIsUnableToOpenAndNothingPlays) {
+  for (const char* name : {"HUGE.MID", "HUGE.CMF"}) {
+    std::string song = std::string(name).ends_with("MID") ? test_support::long_track_midi(32, 100000).bytes
+                                                          : test_support::long_cmf(32, 90000).bytes;
+    song.resize(700000, '\0');
+    std::ofstream(dir_ / name, std::ios::binary) << song;
+    const Outcome r = run({name});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_TRUE(has_line(r, std::string("Unable to open \"") + name + "\"")) << testing::PrintToString(r.screen);
+    int16_t loudest = 0;
+    for (int16_t v : r.frames) loudest = std::max<int16_t>(loudest, int16_t(std::abs(v)));
+    EXPECT_EQ(loudest, 0) << name << ": nothing sounds";
+  }
 }
 
 }  // namespace

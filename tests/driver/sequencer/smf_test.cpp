@@ -42,7 +42,8 @@ struct HeaderCase {
 TEST_F(MidiFile, TheHeaderAndTheTrackChunksDecideWhetherTheFilePlays) {
   const std::string track = mtrk(kNote60 + bytes({0x10, 0xFF, 0x2F, 0x00}));
   std::string long_header = "MThd" + bytes({0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0, 0}) + track;
-  // Only the low 16 bits of a chunk's length lead to the next chunk.
+  // A chunk's length is used in all its 32 bits: one with a high word runs
+  // past the image, and the next chunk is not where the low word says.
   std::string high_length = track;
   high_length[4] = 0x01;
   high_length[5] = 0x02;
@@ -59,7 +60,8 @@ TEST_F(MidiFile, TheHeaderAndTheTrackChunksDecideWhetherTheFilePlays) {
       {"another chunk before the track", smf_header(0, 1, 96) + "XFIH" + bytes({0, 0, 0, 2, 1, 2}) + track, false},
       {"not MTrk", smf(0, 96, {"MTrx" + track.substr(4)}), false},
       {"two tracks announced, one there", smf_header(1, 2, 96) + track, false},
-      {"a chunk length with a high word", smf(1, 96, {high_length, second}), true},
+      {"a chunk length with a high word", smf(1, 96, {high_length, second}), false},
+      {"one track, its chunk length with a high word", smf(0, 96, {high_length}), true},
   };
   set_loop(0);
   for (const HeaderCase& c : cases) {
@@ -172,18 +174,21 @@ TEST_F(MidiFile, RunningStatusGoesOnAfterASystemExclusiveEvent) {
   EXPECT_EQ(sounding(), (Sounding{{0, 60}, {0, 62}}));
 }
 
-TEST_F(MidiFile, OfMoreThan32TracksTheFirst32Play) {
+// The track table holds SEQ_TRACK_SLOTS tracks: a file announcing more plays
+// those, and what lies past the last of them is never looked at.
+TEST_F(MidiFile, OfMoreTracksThanTheTableHoldsTheFirstOnesPlay) {
+  ASSERT_EQ(SEQ_TRACK_SLOTS, 64);
   std::vector<std::string> chunks;
-  for (int t = 0; t < 31; ++t) chunks.push_back(mtrk(vlq(200) + bytes({0xFF, 0x2F, 0x00})));
-  chunks.push_back(mtrk(bytes({0x00, 0x95, 60, 64}) + end_of_track()));  // track 31
-  chunks.push_back(mtrk(bytes({0x00, 0x96, 72, 64}) + end_of_track()));  // track 32
+  for (int t = 0; t < 63; ++t) chunks.push_back(mtrk(vlq(200) + bytes({0xFF, 0x2F, 0x00})));
+  chunks.push_back(mtrk(bytes({0x00, 0x95, 60, 64}) + end_of_track()));  // track 63
+  chunks.push_back(mtrk(bytes({0x00, 0x96, 72, 64}) + end_of_track()));  // track 64
   chunks.push_back("JUNK");                                              // never looked at
   std::string image = smf(1, 96, chunks);
   image[10] = 0;
-  image[11] = 34;  // 34 tracks announced
+  image[11] = 66;  // 66 tracks announced
   play_midi(place(image));
   EXPECT_TRUE(playing());
-  EXPECT_EQ(seq().track_count, 32);
+  EXPECT_EQ(seq().track_count, 64);
   tick();
   EXPECT_EQ(sounding(), (Sounding{{5, 60}}));
 }
