@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "host/audio/system_reason.h"
 #include "host/cli/host_error.h"
 
 namespace host {
@@ -52,7 +53,7 @@ int open_uncut(const std::string& path, bool read_back, bool& made) {
 }
 
 std::string cannot_write(const OutputFile& out, int err) {
-  return "cannot write the " + out.what + " '" + out.path + "': " + std::strerror(err);
+  return "cannot write the " + out.what + " '" + out.path + "': " + system_reason(err);
 }
 
 }  // namespace
