@@ -335,40 +335,20 @@ bool DigitalTest::wait_until(const std::function<bool()>& done, double seconds_m
   return met;
 }
 
-DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
-  DspOutput out;
+DacStream DigitalTest::capture_levels(double seconds_most, double step_ms) {
+  DacStream out;
   h.run([&] {
     pc::Pc& pc = h.pc();
     pc::Dac& dac = pc.dsp().dac();
+    out.rate = dac.sample_rate();
     const pc::Ticks start = pc.now();
     const pc::Ticks end = start + pc::ticks_from_seconds(seconds_most);
     const pc::Ticks step = pc::ticks_from_seconds(step_ms * 1e-3);
-    // The DAC holds each sample for its whole period: a level it shows for
-    // two of its own samples in a row is a DSP sample; a lone one is the
-    // blend of two across an edge.
-    std::vector<float> levels;
-    dac.take(start, levels);
-    levels.clear();
-    int run_value = -1, run_length = 0, last_pushed = -1;
-    auto see = [&](float level) {
-      const double v = double(level) * 128.0 + 128.0;
-      const int s = int(std::lround(v));
-      const bool exact = std::fabs(v - s) < 0.01 && s >= 0 && s <= 255;
-      if (exact && s == run_value) {
-        if (++run_length == 2 && s != last_pushed) {
-          out.samples.push_back(uint8_t(s));
-          last_pushed = s;
-        }
-        return;
-      }
-      run_value = exact ? s : -1;
-      run_length = 1;
-    };
+    dac.take(start, out.levels);
+    out.levels.clear();
     while (pc.now() < end) {
       pc.advance(step);
-      dac.take(pc.now(), levels);
-      for (float l : levels) see(l);
-      levels.clear();
+      dac.take(pc.now(), out.levels);
       if (h.data().digital.play.playing == 0) {
         out.ended = true;
         break;
@@ -376,6 +356,39 @@ DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
     }
     out.seconds = double(pc.now() - start) / double(pc::ticks_from_seconds(1.0));
   });
+  return out;
+}
+
+std::vector<HeldSample> held_samples(const DacStream& stream) {
+  // The DAC holds each sample for its whole period: a level it shows for
+  // two of its own samples in a row is a DSP sample; a lone one is the
+  // blend of two across an edge.
+  std::vector<HeldSample> out;
+  int run_value = -1, last_pushed = -1;
+  size_t run_start = 0;
+  for (size_t i = 0; i < stream.levels.size(); ++i) {
+    const double v = double(stream.levels[i]) * 128.0 + 128.0;
+    const int s = int(std::lround(v));
+    const bool exact = std::fabs(v - s) < 0.01 && s >= 0 && s <= 255;
+    if (exact && s == run_value) {
+      if (i == run_start + 1 && s != last_pushed) {
+        out.push_back(HeldSample{uint8_t(s), double(run_start) / stream.rate});
+        last_pushed = s;
+      }
+      continue;
+    }
+    run_value = exact ? s : -1;
+    run_start = i;
+  }
+  return out;
+}
+
+DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
+  const DacStream stream = capture_levels(seconds_most, step_ms);
+  DspOutput out;
+  for (const HeldSample& s : held_samples(stream)) out.samples.push_back(s.value);
+  out.seconds = stream.seconds;
+  out.ended = stream.ended;
   return out;
 }
 

@@ -87,6 +87,23 @@ struct DspOutput {
   bool ended = false;            // digi_is_playing turned 0 within the limit
 };
 
+// The DSP's DAC as it sounds: its held level (full scale -1..1) at the
+// DAC's own rate, from the start of a capture.
+struct DacStream {
+  std::vector<float> levels;
+  double rate = 0;
+  double seconds = 0;  // from the start of the capture until playback ended
+  bool ended = false;  // digi_is_playing turned 0 within the limit
+};
+// One sample the DSP held on its DAC: its value and the instant it began,
+// in seconds from the start of the stream (to within one DAC sample).
+// Equal neighbours make one.
+struct HeldSample {
+  uint8_t value;
+  double at;
+};
+std::vector<HeldSample> held_samples(const DacStream& stream);
+
 class DigitalTest : public ::testing::Test {
  protected:
   // With `tick_polls`, fn 62 sets digi_poll_enabled and the driver's tick
@@ -123,6 +140,8 @@ class DigitalTest : public ::testing::Test {
   // `seconds_most` have passed, noting each sample the DSP plays (read
   // back from its DAC, at rates up to about 40 kHz).
   DspOutput capture(double seconds_most, double step_ms = 1);
+  // The same, the DAC's levels themselves.
+  DacStream capture_levels(double seconds_most, double step_ms = 1);
 
   // Bytes written to the DSP's command port since the last call (which
   // forgets every port's writes).

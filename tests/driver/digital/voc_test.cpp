@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/support/digital_fixture.h"
+#include "tests/support/tone_file.h"
 
 namespace {
 
@@ -37,6 +39,157 @@ std::vector<uint8_t> between(const std::vector<uint8_t>& samples, const std::str
 }
 
 class Voc : public DigitalTest {};
+
+// A VOC file made of pieces, and what it holds: each sample of its sound in
+// order, with the sample period it is played at and the silence the file
+// holds before it (a silence block's periods).
+struct Piece {
+  enum Kind { sound, continuation, silence, texts } kind;
+  uint16_t count;  // samples, periods or text blocks
+  uint8_t tc;      // of a sound or silence block
+};
+struct StreamFile {
+  std::string voc;
+  std::string samples;
+  std::vector<double> period, silence_before;
+  std::vector<size_t> block_start;  // the index of each block's first sample
+};
+StreamFile stream_file(const std::vector<Piece>& pieces) {
+  size_t total = 0;
+  for (const Piece& p : pieces)
+    if (p.kind == Piece::sound || p.kind == Piece::continuation) total += p.count;
+  // One run of distinct samples cut into the blocks: no two neighbours are
+  // equal, across the blocks' ends too.
+  const std::string all = distinct_samples(total, 21);
+  StreamFile f;
+  f.voc = voc_header();
+  double silence = 0, period = 0;
+  for (const Piece& p : pieces) {
+    switch (p.kind) {
+      case Piece::silence:
+        f.voc += voc_silence(p.count, p.tc);
+        silence += p.count / dsp_rate(p.tc);
+        break;
+      case Piece::texts:
+        for (int i = 0; i < p.count; ++i) f.voc += voc_block(5, "text " + std::to_string(i) + '\0');
+        break;
+      default: {
+        const std::string data = all.substr(f.samples.size(), p.count);
+        if (p.kind == Piece::sound) period = 1 / dsp_rate(p.tc);
+        f.voc += p.kind == Piece::sound ? voc_sound(p.tc, data) : voc_block(2, data);
+        f.block_start.push_back(f.samples.size());
+        f.samples += data;
+        f.period.insert(f.period.end(), p.count, period);
+        f.silence_before.insert(f.silence_before.end(), p.count, 0);
+        f.silence_before[f.silence_before.size() - p.count] = silence;
+        silence = 0;
+      }
+    }
+  }
+  f.voc += voc_terminator();
+  return f;
+}
+
+// The correlation of `values` with the DAC's level in the middle of each
+// one's period, `period` after period from the onset `at` of the first.
+double held_correlation(const DacStream& s, double at, const std::string& values, double period) {
+  std::vector<double> want, got;
+  for (size_t j = 0; j < values.size(); ++j) {
+    const size_t k = size_t((at + (double(j) + 0.5) * period) * s.rate);
+    if (k >= s.levels.size()) break;
+    want.push_back((uint8_t(values[j]) - 128) / 128.0);
+    got.push_back(s.levels[k]);
+  }
+  return want.size() == values.size() ? correlation(want, got) : 0;
+}
+
+std::vector<Piece> ten(uint16_t samples, uint8_t tc, uint16_t silence_periods = 0, uint8_t silence_tc = 0) {
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 10; ++i) {
+    if (i && silence_periods) pieces.push_back({Piece::silence, silence_periods, silence_tc ? silence_tc : tc});
+    pieces.push_back({Piece::sound, samples, tc});
+  }
+  return pieces;
+}
+
+TEST_F(Voc, EveryBlockPlaysRightBehindTheOneBeforeWithNoMoreSilenceThanTheFileHolds) {
+  constexpr uint8_t k8kHz = 0x83, k11kHz = 0xA6;
+  std::vector<Piece> alternating;
+  for (int i = 0; i < 10; ++i) {
+    if (i) alternating.push_back({Piece::silence, 150, 0x9C});
+    alternating.push_back({Piece::sound, 1000, i % 2 ? k8kHz : k11kHz});
+  }
+  auto behind_texts = [](uint16_t texts) {
+    return std::vector<Piece>{{Piece::sound, 1000, k11kHz}, {Piece::texts, texts, 0}, {Piece::continuation, 2000, 0}};
+  };
+  std::vector<Piece> small = {{Piece::sound, 500, k11kHz}};
+  for (int i = 0; i < 200; ++i) small.push_back({Piece::continuation, 20, 0});
+  const struct {
+    const char* name;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"ten 300-sample blocks at 11 kHz", ten(300, k11kHz)},
+      {"ten 300-sample blocks at 8 kHz, 100 periods of silence between", ten(300, k8kHz, 100)},
+      {"ten 1000-sample blocks at 8 kHz", ten(1000, k8kHz)},
+      {"ten 1000-sample blocks at 11 kHz, 100 periods of silence between", ten(1000, k11kHz, 100)},
+      {"ten 4096-sample blocks at 8 kHz", ten(4096, k8kHz)},
+      {"ten 4096-sample blocks at 11 kHz, silence at 8 kHz between", ten(4096, k11kHz, 400, k8kHz)},
+      {"blocks at 8 and 11 kHz in turn, silence at 10 kHz between", alternating},
+      {"a continuation right behind its block", behind_texts(0)},
+      {"a continuation behind one text block", behind_texts(1)},
+      {"a continuation behind 31 text blocks", behind_texts(31)},
+      {"a continuation behind 33 text blocks", behind_texts(33)},
+      {"a continuation behind 40 text blocks", behind_texts(40)},
+      {"200 continuations of 20 bytes", small},
+      {"a continuation after silence at another rate",
+       {{Piece::sound, 1500, k11kHz}, {Piece::silence, 300, k8kHz}, {Piece::continuation, 1500, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamFile f = stream_file(c.pieces);
+    ASSERT_EQ(play_voc(place(f.voc)), 0);
+    double seconds = 0;
+    for (size_t i = 0; i < f.samples.size(); ++i) seconds += f.period[i] + f.silence_before[i];
+    const DacStream stream = capture_levels(seconds + 1);
+    EXPECT_TRUE(stream.ended);
+
+    // Every sample of the file once, in order, and nothing else but silence.
+    std::vector<HeldSample> played;
+    for (const HeldSample& h : held_samples(stream))
+      if (h.value != 0x80) played.push_back(h);
+    std::string values;
+    for (const HeldSample& h : played) values += char(h.value);
+    ASSERT_EQ(differs(values, f.samples), "") << [&] {
+      std::string d;
+      char b[16];
+      for (size_t i = 0; i < 8 && i < played.size(); ++i) std::snprintf(b, sizeof b, "%02X@%.5f ", played[i].value, played[i].at), d += b;
+      d += "| want ";
+      for (size_t i = 0; i < 8; ++i) std::snprintf(b, sizeof b, "%02X ", uint8_t(f.samples[i])), d += b;
+      return d;
+    }();
+
+    // Each sample begins one period after the one before it, and after the
+    // silence the file holds between them: within a driver tick.
+    double worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 1; i < played.size(); ++i) {
+      const double off = std::fabs(played[i].at - played[i - 1].at - f.period[i - 1] - f.silence_before[i]);
+      if (off > worst) worst = off, worst_at = i;
+    }
+    EXPECT_LE(worst, 0.002) << "at sample " << worst_at << " of " << played.size();
+    const double last_end = played.back().at + f.period.back();
+    EXPECT_LE(stream.seconds, last_end + 0.005) << "playback ends with the sound";
+
+    // Each block as the DAC holds it, against its samples held for their
+    // periods from the block's first one on.
+    for (size_t b = 0; b < f.block_start.size(); ++b) {
+      const size_t from = f.block_start[b];
+      const size_t to = b + 1 < f.block_start.size() ? f.block_start[b + 1] : f.samples.size();
+      EXPECT_GE(held_correlation(stream, played[from].at, f.samples.substr(from, to - from), f.period[from]), 0.99)
+          << "block " << b;
+    }
+  }
+}
 
 TEST_F(Voc, AFileOfItsHeaderAloneStartsNothing) {
   EXPECT_EQ(request(5, 0, 0, file("EMPTY.VOC", voc_header())).ax, 0);

@@ -186,7 +186,7 @@ TEST_F(Speaker, EachStartGetsTheStepAndDivisorOfItsRates) {
     take_writes();
     ASSERT_EQ(c.wav ? speak_wav(image) : speak_voc(image), c.wav ? 1 : 0);
     EXPECT_TRUE(speaking());
-    EXPECT_EQ(h.data().speaker.play.step, c.step);
+    EXPECT_EQ((uint32_t(h.data().speaker.play.step_whole) << 16) | (h.data().speaker.play.step_fraction >> 16), c.step);
     EXPECT_EQ(h.pc().pit().divisor(0), c.divisor);
     EXPECT_EQ(h.pc().pit().mode(0), 2);
     EXPECT_EQ(h.pc().pit().mode(2), 0);
