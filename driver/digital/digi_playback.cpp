@@ -51,13 +51,15 @@ constexpr uint8_t EDGE_LOOKS = 200;
 constexpr uint8_t HEADERS_PER_STEP = 64;
 
 // DSP commands by pack: a block's first transfer, and its continuation.
-constexpr uint8_t PACK_FIRST_COMMAND[4] = {0x14, 0x75, 0x77, 0x17};
-constexpr uint8_t PACK_NEXT_COMMAND[4] = {0x14, 0x74, 0x76, 0x16};
+// The continuing commands of packs 0 to 3, then the first ones.
+constexpr uint8_t PACK_COMMANDS[8] = {0x14, 0x74, 0x76, 0x16, 0x14, 0x75, 0x77, 0x17};
+constexpr uint8_t FIRST_COMMANDS = 4;
 
 DigitalState& digital() { return drv_data().digital; }
-DigiPlayback& play() { return drv_data().digital.play; }
+DigiPlayback& play() { return digi_play(); }
 
-uint8_t command_for(const uint8_t (&table)[4], uint8_t pack) { return table[pack <= PACK_ADPCM2 ? pack : 0]; }
+// A pack's command: `first` 0 continues a block, FIRST_COMMANDS starts one.
+uint8_t command_for(uint8_t first, uint8_t pack) { return PACK_COMMANDS[first | (pack <= PACK_ADPCM2 ? pack : 0)]; }
 
 FarAddr ring_at(uint16_t offset) { return far_advance(digital().ring.ring, offset); }
 
@@ -159,17 +161,15 @@ uint16_t read_block(FarAddr to, uint16_t count) {
 uint16_t dma_ring_position() {
   const uint16_t flags = cpu_flags();
   cpu_cli();
-  uint8_t half[4];
-  for (uint8_t i = 0; i < 4; ++i) {
-    if ((i & 1) == 0) port_out(DMA_CLEAR_FLIP_FLOP, 0);
-    half[i] = port_in(DMA_CH1_ADDRESS);
-  }
+  port_out(DMA_CLEAR_FLIP_FLOP, 0);
+  port_in(DMA_CH1_ADDRESS);
+  const uint8_t high_before = port_in(DMA_CH1_ADDRESS);
+  const uint8_t low = port_in(DMA_CH1_ADDRESS);  // the byte pointer is back at the low byte
+  const uint8_t high_after = port_in(DMA_CH1_ADDRESS);
   cpu_set_flags(flags);
-  const uint8_t high = half[2] < 0x80 ? half[3] : half[1];
-  const uint16_t address = uint16_t((high << 8) | half[2]);
-  const uint16_t offset = digital().ring.dma_offset;
-  if (address < offset || uint16_t(address - offset) > DMA_RING_BYTES) return OUTSIDE_RING;
-  return uint16_t(address - offset);
+  const uint16_t address = uint16_t(((low < 0x80 ? high_after : high_before) << 8) | low);
+  const uint16_t position = uint16_t(address - digital().ring.dma_offset);
+  return position > DMA_RING_BYTES ? OUTSIDE_RING : position;
 }
 
 // Silences what the DMA has played since the last look and takes it off
@@ -210,18 +210,16 @@ uint16_t place_data(uint16_t space) {
   return done;
 }
 
-uint8_t block_command() {
-  const DigiPlayback& p = play();
-  return command_for(p.block_reference ? PACK_FIRST_COMMAND : PACK_NEXT_COMMAND, p.block_pack);
-}
-
-// The block set up becomes the data placed last.
-void settle_block() {
+// The block set up becomes the data placed last; the command that starts
+// the DSP on it.
+uint8_t settle_block() {
   DigiPlayback& p = play();
+  const uint8_t command = command_for(p.block_reference ? FIRST_COMMANDS : 0, p.block_pack);
   p.stream_time_constant = p.block_time_constant;
   p.stream_pack = p.block_pack;
   p.block_placed = 1;
   p.block_reference = 0;
+  return command;
 }
 
 // Starts the block set up from the ring's start, after whatever played
@@ -232,8 +230,7 @@ void fresh_start() {
   p.switch_armed = 0;
   p.time_constant = p.block_time_constant;
   p.pack = p.block_pack;
-  const uint8_t command = block_command();
-  settle_block();
+  const uint8_t command = settle_block();
   // Nothing of an earlier sound may play after this one's data.
   ring_silence(0, DMA_RING_BYTES, p.pack);
   p.write_at = 0;
@@ -264,23 +261,15 @@ bool arm_switch() {
     return false;
   }
   const uint16_t ahead = uint16_t(p.buffered - played - 1);
-  dsp_write(command_for(PACK_NEXT_COMMAND, p.pack));
+  dsp_write(command_for(0, p.pack));
   dsp_write(uint8_t(ahead));
   dsp_write(uint8_t(ahead >> 8));
   p.switch_at = p.write_at;
-  p.switch_time_constant = p.block_time_constant;
-  p.switch_pack = p.block_pack;
-  p.switch_command = block_command();
   p.switch_armed = 1;
+  // What follows the placed data in the ring is the new block's silence.
+  if (p.block_pack != p.stream_pack) ring_silence(p.write_at, uint16_t(DMA_RING_BYTES - p.buffered), p.block_pack);
+  p.switch_command = settle_block();
   cpu_set_flags(flags);
-  if (silence_of(p.block_pack) != silence_of(p.stream_pack)) {
-    // What follows the placed data in the ring is the new block's silence.
-    const uint16_t free = uint16_t(DMA_RING_BYTES - p.buffered);
-    const uint16_t tail = uint16_t(DMA_RING_BYTES - p.write_at);
-    ring_silence(p.write_at, free < tail ? free : tail, p.block_pack);
-    if (free > tail) ring_silence(0, uint16_t(free - tail), p.block_pack);
-  }
-  settle_block();
   return true;
 }
 
@@ -302,36 +291,30 @@ bool place_block() {
   return false;
 }
 
-void next_block() {
-  DigiPlayback& p = play();
-  if (p.blocks)
-    voc_next_block();
-  else
-    p.stream_end = 1;
-}
-
 // Places the stream's next data behind what is still to play, reading block
 // after block, and ends playback once everything placed has been played.
 void refill() {
   DigiPlayback& p = play();
   uint8_t headers = 0;
-  while (p.playing == 1 && DMA_RING_BYTES - p.buffered >= REFILL_LEAST) {
+  while (DMA_RING_BYTES - p.buffered >= REFILL_LEAST) {
     if (p.remaining == 0) {
       if (p.stream_end || headers == HEADERS_PER_STEP) break;
       ++headers;
-      next_block();
+      voc_next_block();
       continue;
     }
     // When the DSP has played everything placed, the block goes on afresh.
     if (p.buffered == 0) p.block_placed = 0;
     if (!p.block_placed && !place_block()) break;
-    if (place_data(uint16_t(DMA_RING_BYTES - p.buffered)) == 0 && p.remaining != 0) break;
+    place_data(uint16_t(DMA_RING_BYTES - p.buffered));  // the block's data, or all there is of it
   }
   // The end, once the DSP has played on into the silence behind the data.
-  if (p.playing == 1 && p.stream_end && p.remaining == 0 && p.ran_out) digi_stop_playback();
+  if (p.stream_end && p.remaining == 0 && p.ran_out) digi_stop_playback();
 }
 
 }  // namespace
+
+DigiPlayback& digi_play() { return drv_data().digital.play; }
 
 uint8_t rate_to_time_constant(uint16_t rate) {
   if (rate < DSP_SLOWEST_RATE) return 0;
@@ -353,24 +336,23 @@ uint8_t digi_set_pcm(uint8_t sample_bytes, uint8_t channels, uint16_t rate) {
 
 void ring_silence(uint16_t start, uint16_t count, uint8_t pack) {
   const uint8_t value = silence_of(pack);
-  const FarAddr at = ring_at(start);
-  for (uint16_t i = 0; i < count; ++i) far_write8(far_advance(at, i), value);
+  const FarAddr ring = digital().ring.ring;
+  for (uint16_t i = 0; i < count; ++i) far_write8(far_advance(ring, uint16_t((start + i) & RING_MASK)), value);
 }
 
-void digi_begin_block(uint8_t state, uint32_t length, uint8_t time_constant, uint8_t pack, bool reference) {
+void digi_begin_block(uint32_t length, uint8_t time_constant, uint8_t pack) {
   DigiPlayback& p = play();
-  p.block_state = state;
+  p.block_state = BLOCK_SOUND_DATA;
   p.remaining = length;
   p.block_time_constant = time_constant;
   p.block_pack = pack;
-  p.block_reference = reference && pack != PACK_PCM8;
+  p.block_reference = pack != PACK_PCM8;
   p.block_placed = 0;
 }
 
 void digi_start_stream(uint8_t blocks) {
   DigiPlayback& p = play();
-  p.blocks = blocks;
-  p.stream_end = 0;
+  p.stream_end = uint8_t(blocks ^ 1);  // one stream is its one block
   p.buffered = 0;
   p.switch_armed = 0;
   p.ran_out = 1;  // nothing placed yet
@@ -383,7 +365,7 @@ void digi_start_stream(uint8_t blocks) {
     fresh_start();
 }
 
-void dma_start_output() { start_transfer(command_for(PACK_FIRST_COMMAND, play().pack), START_LENGTH); }
+void dma_start_output() { start_transfer(command_for(FIRST_COMMANDS, play().pack), START_LENGTH); }
 
 void dma_start_input() {
   DigiPlayback& p = play();
@@ -435,19 +417,24 @@ void dsp_irq_handler(Regs&) {
   cpu_cli();
   DigiPlayback& p = play();
   port_in(dsp_port(DSP_READ_STATUS));  // acknowledges the DSP
-  if (!p.switch_armed) {
-    dsp_write(p.recording ? DSP_INPUT_8BIT : command_for(PACK_NEXT_COMMAND, p.pack));
-    dsp_length(RESTART_LENGTH);
-  } else if (dma_ring_position() == p.switch_at) {
-    // The DSP has stopped at the switch: on from there in the new setting.
-    // (An interrupt of the transfer the switch cut short finds the DMA
-    // elsewhere, and leaves the DSP to play on to the switch.)
-    p.time_constant = p.switch_time_constant;
-    p.pack = p.switch_pack;
-    p.switch_armed = 0;
-    dsp_write(DSP_TIME_CONSTANT);
-    dsp_write(p.time_constant);
-    dsp_write(p.switch_command);
+  uint8_t command = p.recording ? DSP_INPUT_8BIT : command_for(0, p.pack);
+  bool restart = true;
+  if (p.switch_armed) {
+    // The DSP has stopped at the switch: on from there in the setting of
+    // the data behind it. (An interrupt of the transfer the switch cut
+    // short finds the DMA elsewhere, and leaves the DSP to play on to it.)
+    restart = dma_ring_position() == p.switch_at;
+    if (restart) {
+      p.switch_armed = 0;
+      p.time_constant = p.stream_time_constant;
+      p.pack = p.stream_pack;
+      dsp_write(DSP_TIME_CONSTANT);
+      dsp_write(p.time_constant);
+      command = p.switch_command;
+    }
+  }
+  if (restart) {
+    dsp_write(command);
     dsp_length(RESTART_LENGTH);
   }
   port_out(PIC_MASTER, PIC_END_OF_INTERRUPT);

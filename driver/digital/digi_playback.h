@@ -19,6 +19,11 @@ constexpr uint16_t DSP_SLOWEST_RATE = 3892;
 // a low-pass that keeps what would fold down out of the halved band.
 constexpr uint16_t DSP_NORMAL_RATE_MOST = 23000;
 
+// The playback record. Reached through this one out-of-line function, its
+// fields lie at short offsets from one pointer, which makes the 16-bit code
+// much smaller than offsets from the start of the driver's data.
+[[gnu::noinline]] DigiPlayback& digi_play();
+
 // Whether a DSP has been found and its interrupt handler installed, so that
 // a transfer can be started: before that the ring is not placed, and there
 // is no DSP to end a transfer.
@@ -47,12 +52,13 @@ inline bool rate_playable(uint32_t rate) { return rate >= DSP_SLOWEST_RATE && ra
 // taken in pairs of frames through the low-pass.
 uint8_t digi_set_pcm(uint8_t sample_bytes, uint8_t channels, uint16_t rate);
 // Sets up the next block of the stream: `length` bytes of data read from
-// the source in the current format (block_state BLOCK_SOUND_DATA), or
-// `length` sample periods of silence (BLOCK_SILENCE), at `time_constant`
-// in `pack`; `reference`: its first data byte is an ADPCM reference, which
-// the DSP takes only with the pack's first command. The refill places it
-// right behind the blocks before it.
-void digi_begin_block(uint8_t state, uint32_t length, uint8_t time_constant, uint8_t pack, bool reference);
+// the source in the current format (block_state BLOCK_SOUND_DATA) at
+// `time_constant` in `pack`, an ADPCM pack's first byte its reference, which
+// the DSP takes only with the pack's first command. A caller that sets up a
+// continuation clears block_reference; one that sets up silence makes
+// block_state BLOCK_SILENCE, `length` then its sample periods. The refill
+// places the block right behind the ones before it.
+void digi_begin_block(uint32_t length, uint8_t time_constant, uint8_t pack);
 // Starts playback: `blocks` 1 reads a VOC file's blocks on from the
 // source as each ends (up to one with sound), 0 plays the block set up
 // alone. The ring is filled from its start and the transfer started; with
@@ -70,7 +76,8 @@ void dma_start_input();
 // when there is nothing new. After the DMA has wrapped it gives the ring's
 // tail, and its head at the next call.
 uint16_t ring_consumed_region();
-// Writes `count` bytes of the silence of `pack` at ring offset `start`.
+// Writes `count` bytes of the silence of `pack` from ring offset `start` on,
+// across the ring's end.
 void ring_silence(uint16_t start, uint16_t count, uint8_t pack);
 
 // Requests.

@@ -32,9 +32,11 @@ constexpr uint8_t BLOCK_SILENCE = 0x0C;
 
 constexpr uint16_t WAV_HEADER_BYTES = 44;
 constexpr uint16_t VOC_HEADER_BYTES = 26;
-constexpr uint16_t EXTENDED_SCRATCH_BYTES = 100;
+// The VOC reader's fields and the extended block's body (read and set
+// aside), the WAV reader's chunk headers and format: 40 bytes at the most.
+constexpr uint16_t EXTENDED_SCRATCH_BYTES = 40;
 // Source bytes taken in at a time when samples are converted to 8-bit mono.
-constexpr uint16_t CONVERT_SCRATCH_BYTES = 512;
+constexpr uint16_t CONVERT_SCRATCH_BYTES = 448;
 
 // sound_pack before any sound block of the file has set it.
 constexpr uint8_t NO_SOUND_BLOCK = 0xFF;
@@ -54,11 +56,11 @@ struct SampleFormat {
 // The converted samples' state, carried from one read of the source to the
 // next: the latest frame levels (a circle, the newest at `head`) that the
 // decimating low-pass weighs, and the dither's noise source.
-constexpr uint8_t DECIMATOR_HISTORY = 32;  // a power of two, at least the filter's length
+constexpr uint8_t DECIMATOR_HISTORY = 16;  // a power of two, at least the filter's length
 struct Converter {
   int16_t history[DECIMATOR_HISTORY];
   uint8_t head;
-  uint32_t noise;  // never 0
+  uint32_t noise;
 };
 
 struct DspConfig {
@@ -98,8 +100,7 @@ struct DigiPlayback {
   uint16_t last_position;   // the DMA's ring position at the last look
   uint16_t write_at;        // ring offset where the next placed byte goes
 
-  uint8_t blocks;                // 1: a VOC file's blocks follow a block's end; 0: one stream (WAV)
-  uint8_t stream_end;            // 1 once no block follows the ones placed
+  uint8_t stream_end;            // 1 once no block follows the ones placed (a WAV: from its start)
   uint8_t stream_time_constant;  // the setting of the data placed last: the DSP's, or the
   uint8_t stream_pack;           //   switch's while one is armed
   uint8_t block_time_constant;  // the block being placed: its time constant and pack,
@@ -111,11 +112,9 @@ struct DigiPlayback {
   SampleFormat format;          // the current block's samples in the source
   Converter converter;
 
-  uint8_t switch_armed;          // 1 while the DSP plays on to switch_at, to start there again in
-  uint8_t switch_time_constant;  //   this time constant and pack,
-  uint8_t switch_pack;
-  uint8_t switch_command;        //   with this command
-  uint16_t switch_at;            // ring offset of the switch
+  uint8_t switch_armed;    // 1 while the DSP plays on to switch_at, to start there again in
+  uint8_t switch_command;  //   the stream's setting with this command
+  uint16_t switch_at;      // ring offset of the switch
 };
 
 struct DigitalState {

@@ -37,7 +37,7 @@ void raw_play_file(Regs& r) {
     return;
   }
   p.format = SampleFormat{1, 1, 1};
-  digi_begin_block(BLOCK_SOUND_DATA, ENDLESS, rate_to_time_constant(r.bx), pack, true);
+  digi_begin_block(ENDLESS, rate_to_time_constant(r.bx), pack);
   digi_start_stream(0);
   r.ax = 0;
 }

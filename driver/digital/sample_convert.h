@@ -14,7 +14,7 @@
 namespace drv {
 
 // Readies `c` for a new stream: the low-pass's past as silence, the noise
-// source at its seed (so that a file renders the same each time).
+// source at its start (so that a file renders the same each time).
 void converter_reset(Converter& c);
 
 // Makes `count` ring samples of the source samples at `scratch`, in place:

@@ -31,7 +31,7 @@ constexpr uint16_t CODEC_ADPCM2 = 3;
 constexpr uint16_t CODEC_PCM16 = 4;
 constexpr uint8_t CHANNELS_MOST = 8;
 
-DigiPlayback& play() { return drv_data().digital.play; }
+DigiPlayback& play() { return digi_play(); }
 uint8_t* scratch() { return drv_data().digital.extended_scratch; }
 
 bool read_fields(uint16_t count) { return source_read(far_addr(scratch()), count) == count; }
@@ -74,17 +74,18 @@ void start_sound(uint32_t length) {
   const uint8_t time_constant = scratch()[0], pack = scratch()[1];
   p.format = SampleFormat{1, 1, 1};
   remember_sound(time_constant, pack);
-  digi_begin_block(BLOCK_SOUND_DATA, length - SOUND_FIELDS, time_constant, pack, true);
+  digi_begin_block(length - SOUND_FIELDS, time_constant, pack);
 }
 
 void start_continuation(uint32_t length) {
-  const DigiPlayback& p = play();
+  DigiPlayback& p = play();
   if (p.sound_pack == NO_SOUND_BLOCK) {
     source_skip(length);
     return;
   }
   // The data goes on from the sound before it, in its format: no reference.
-  digi_begin_block(BLOCK_SOUND_DATA, length, p.sound_time_constant, p.sound_pack, false);
+  digi_begin_block(length, p.sound_time_constant, p.sound_pack);
+  p.block_reference = 0;
 }
 
 void start_silence(uint32_t length) {
@@ -94,7 +95,8 @@ void start_silence(uint32_t length) {
   }
   source_skip(length - SILENCE_FIELDS);
   // Silence is 8-bit silence, one byte a sample period, after any pack.
-  digi_begin_block(BLOCK_SILENCE, le16(scratch()), scratch()[2], PACK_PCM8, false);
+  digi_begin_block(le16(scratch()), scratch()[2], PACK_PCM8);
+  play().block_state = BLOCK_SILENCE;
 }
 
 void read_extended(uint32_t length) {
@@ -133,7 +135,7 @@ void start_new_format(uint32_t length) {
     return;
   }
   remember_sound(time_constant, pack);
-  digi_begin_block(BLOCK_SOUND_DATA, length, time_constant, pack, true);
+  digi_begin_block(length, time_constant, pack);
 }
 
 // The start common to both requests, with the source at the first block.

@@ -114,7 +114,7 @@ uint16_t wav_start() {
   if (!wav_find_pcm(f, length) || !rate_playable(f.rate)) return WAV_REFUSED;
 
   const uint8_t time_constant = digi_set_pcm(uint8_t((f.bits + 7) / 8), uint8_t(f.channels), uint16_t(f.rate));
-  digi_begin_block(BLOCK_SOUND_DATA, length, time_constant, PACK_PCM8, false);
+  digi_begin_block(length, time_constant, PACK_PCM8);
   digi_start_stream(0);
   return 0;
 }

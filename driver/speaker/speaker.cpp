@@ -41,7 +41,9 @@ constexpr uint32_t TIME_CONSTANT_CLOCK = 3000000;
 // The fastest WAV rate whose step is worked out in 32 bits.
 constexpr uint32_t SPEAKER_SOURCE_RATE_MOST = 0x100000;
 
-SpeakerPlayback& play() { return drv_data().speaker.play; }
+// Out of line: its fields then lie at short offsets from one pointer, which
+// makes the 16-bit code much smaller.
+[[gnu::noinline]] SpeakerPlayback& play() { return drv_data().speaker.play; }
 
 // The sound a start found in an image.
 struct SpeakerSound {
@@ -65,7 +67,7 @@ void stop_sequence() {
   const uint16_t tone = d.music_out.speaker_divisor;
   port_out(PIT_CHANNEL2_PORT, uint8_t(tone));
   port_out(PIT_CHANNEL2_PORT, uint8_t(tone >> 8));
-  SpeakerPlayback& p = d.speaker.play;
+  SpeakerPlayback& p = play();
   p.playing = 0;
   if (p.vector_saved) vector_set(TIMER_INT, p.saved_vector);
 }
@@ -169,9 +171,8 @@ bool find_wav_sound(FarAddr image, uint16_t length, SpeakerSound& sound) {
 }  // namespace
 
 void spk_sample_isr(Regs& r) {
-  DriverData& d = drv_data();
-  CoreState& core = d.core;
-  SpeakerPlayback& p = d.speaker.play;
+  CoreState& core = drv_data().core;
+  SpeakerPlayback& p = play();
 
   const uint32_t count = uint32_t(core.countdown);
   core.countdown = int32_t(count - SPEAKER_COUNTDOWN_CLOCKS);
