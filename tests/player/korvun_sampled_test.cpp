@@ -282,7 +282,7 @@ TEST_P(KorvunCorpusSound, PlaysForAsLongAsItsSamplesLastOrIsRefused) {
   EXPECT_NE(p.screen.find("Playing \"" + name + "\" ... Done."), std::string::npos) << p.screen;
   const double took = p.seconds() - nothing.seconds();
   EXPECT_GT(took, e.seconds - 0.02);
-  EXPECT_LT(took, e.seconds + e.ring_seconds) << "within a pass over the ring";
+  EXPECT_LT(took, e.seconds + 0.02) << "no longer than its sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KorvunCorpusSound, ::testing::ValuesIn(test_support::corpus_sound_files()),

@@ -62,10 +62,11 @@ constexpr uint8_t kPoison = 0x11;
 // long it all lasts at the DSP's rates (silence included).
 struct ExpectedSound {
   bool refused = false;  // a WAV the driver does not play
-  bool exact = true;     // false: `samples` leaves out a pack this reader does not decode
+  bool exact = true;     // false: `samples` leaves out a pack this reader does not decode,
+  bool approximate = false;  // or holds converted PCM as near as dither and the low-pass leave it
   std::string samples;
+  std::vector<double> levels;  // converted PCM: each sample before its rounding, in 8-bit steps
   double seconds = 0;
-  double ring_seconds = 0;  // the longest a pass over the ring lasts in any of its blocks
 };
 ExpectedSound expected_sound(const std::string& file, bool wav);
 // The 4-bit ADPCM decode of `data` (a reference byte, then two codes a

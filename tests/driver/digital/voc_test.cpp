@@ -1,8 +1,10 @@
 // VOC playback through functions 5 and 6 on the emulated Sound Blaster: each
 // block type as the DSP plays it (time constant, command, the samples it
-// fetched), the restart at each sound block, silence counted in played
-// periods, continuations without a pause, blocks without sound stepped
-// over, new-format blocks converted to 8-bit mono, and the image's bounds.
+// fetched), every block right behind the one before it with no silence the
+// file does not hold, the switch of the DSP's setting at a block's first
+// byte, silence for its periods, continuations however many blocks stand
+// between, blocks without sound stepped over, new-format blocks converted to
+// 8-bit mono, and the image's bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,20 +236,30 @@ TEST_F(Voc, ASoundBlockPlaysAtItsTimeConstantWithThePacksCommand) {
   }
 }
 
-TEST_F(Voc, EachSoundBlockRestartsTheTransferAtTheRingsStartWithItsOwnTimeConstant) {
+TEST_F(Voc, ABlockInAnotherTimeConstantStartsInItAtTheByteWhereTheOneBeforeItEnds) {
   const std::string one = distinct_samples(5000, 1), two = distinct_samples(3000, 2);
+  take_dsp_writes();
   ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, one) + voc_sound(0xD3, two) + voc_terminator())), 0);
-  ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 2.0));
+  ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 2.0, 0.01));
+  EXPECT_NEAR(ring_position(), 5000 % 4096, 2) << "the DMA goes on from the first block's end";
   const Bytes writes = take_dsp_writes();
-  const Bytes restart = {0xD0, 0x40, 0xD3, 0x14, 0xE0, 0xE0};
-  EXPECT_NE(std::search(writes.begin(), writes.end(), restart.begin(), restart.end()), writes.end())
-      << "halted, then started again with the second block's time constant";
-  EXPECT_LT(ring_position(), 0x100) << "from the ring's first byte";
+  // Once the second block is placed, the DSP (halted) is given a single
+  // transfer of what is left of the first, 5000 bytes from the start; at
+  // its interrupt the handler starts it again in the second's setting.
+  const Bytes halt_and_aim = {0xD0, 0x14};
+  const auto aimed = std::search(writes.begin(), writes.end(), halt_and_aim.begin(), halt_and_aim.end());
+  ASSERT_NE(aimed, writes.end());
+  ASSERT_GE(writes.end() - aimed, 4);
+  const int left = aimed[2] | aimed[3] << 8;
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, 5000);
+  const Bytes again = {0x40, 0xD3, 0x14, 0xD0, 0xD0};
+  EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), again);
+  stop();
   ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, one) + voc_sound(0xD3, two) + voc_terminator())), 0);
   const auto out = capture(2.0);
   EXPECT_TRUE(out.ended);
-  EXPECT_EQ(played_whole(out.samples, one), "");
-  EXPECT_EQ(played_whole(out.samples, two), "");
+  EXPECT_EQ(played_whole(out.samples, one + two), "") << "one run of samples";
 }
 
 TEST_F(Voc, AnExtendedBlockIsSetAsideAndTheSoundBlockAfterItKeepsItsOwnTimeConstantAndPack) {
@@ -265,18 +277,18 @@ TEST_F(Voc, AnExtendedBlockIsSetAsideAndTheSoundBlockAfterItKeepsItsOwnTimeConst
 TEST_F(Voc, SilencePlaysForItsLengthInSamplePeriodsOfItsTimeConstantAsEightBitSilence) {
   const std::string one = distinct_samples(1500, 3), two = distinct_samples(1500, 4);
   for (uint8_t pack : {0, 1}) {
-    // 2000 periods at 8000 a second: 0.25 s.
+    SCOPED_TRACE("pack " + std::to_string(pack));
+    // 2000 periods at 8000 a second: 0.25 s, between two sounds at 22 kHz.
     const std::string voc =
         voc_header() + voc_sound(0xD3, one, pack) + voc_silence(2000, 0x83) + voc_sound(0xD3, two) + voc_terminator();
+    take_dsp_writes();
     ASSERT_EQ(play_voc(place(voc)), 0);
-    ASSERT_TRUE(wait_until([&] { return engine().block_state == 0x0C; }, 1.0)) << "pack " << int(pack);
+    ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0x83; }, 1.0, 0.01));
     const double start = now_seconds();
-    const Bytes writes = take_dsp_writes();
-    EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), (Bytes{0x40, 0x83, 0x14, 0xE0, 0xE0})) << "pack " << int(pack);
-    ASSERT_TRUE(wait_until([&] { return engine().block_state != 0x0C; }, 1.0));
-    const double periods = (now_seconds() - start) * dsp_rate(0x83);
-    EXPECT_GE(periods, 2000) << "pack " << int(pack);
-    EXPECT_LE(periods, 2000 + 1024) << "pack " << int(pack) << ": counted in steps of 256";
+    Bytes writes = take_dsp_writes();
+    EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), (Bytes{0x40, 0x83, 0x14, 0xD0, 0xD0})) << "8-bit silence";
+    ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 1.0, 0.01));
+    EXPECT_NEAR((now_seconds() - start) * dsp_rate(0x83), 2000, 0.002 * dsp_rate(0x83));
     stop();
   }
   ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xD3, one) + voc_silence(2000, 0x83) + voc_sound(0xD3, two) +
@@ -371,13 +383,13 @@ TEST_F(Voc, AContinuationGoesOnWithoutAPauseInTheSoundBlocksTimeConstantAndPack)
 }
 
 // 16-bit samples as the DSP would play their high bytes.
-std::string high_bytes(const std::string& pcm16, int channels, int frames_per_sample) {
+std::string high_bytes(const std::string& pcm16, int channels) {
   std::string out;
-  const size_t step = size_t(2 * channels * frames_per_sample);
+  const size_t step = size_t(2 * channels);
   for (size_t i = 0; i + step <= pcm16.size(); i += step) {
     int sum = 0;
     for (size_t k = 1; k < step; k += 2) sum += int8_t(pcm16[i + k]);
-    out += char(sum / (channels * frames_per_sample) + 0x80);
+    out += char(sum / channels + 0x80);
   }
   return out;
 }
@@ -385,7 +397,8 @@ std::string high_bytes(const std::string& pcm16, int channels, int frames_per_sa
 TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
   const std::string mono8 = distinct_samples(3000, 8);
   std::string pcm16;
-  for (char c : distinct_samples(6000, 9)) pcm16 += std::string{char(0x5A), char(uint8_t(c) ^ 0x80)};
+  // Whole 8-bit steps, which the rounding to 8 bits leaves as they are.
+  for (char c : distinct_samples(6000, 9)) pcm16 += std::string{char(0x00), char(uint8_t(c) ^ 0x80)};
   std::string stereo8;
   const std::string left = distinct_samples(2000, 10);
   for (char c : left) stereo8 += std::string{c, c};
@@ -397,8 +410,7 @@ TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
     uint8_t tc;
   } cases[] = {
       {"8-bit mono at 22050 Hz", voc_new_format(22050, 8, 1, 0, mono8), mono8, 0xD3},
-      {"16-bit mono at 11025 Hz", voc_new_format(11025, 16, 1, 4, pcm16), high_bytes(pcm16, 1, 1), 0xA6},
-      {"16-bit stereo at 44100 Hz, halved", voc_new_format(44100, 16, 2, 4, pcm16), high_bytes(pcm16, 2, 2), 0xD3},
+      {"16-bit mono at 11025 Hz", voc_new_format(11025, 16, 1, 4, pcm16), high_bytes(pcm16, 1), 0xA6},
       {"8-bit stereo at 11025 Hz", voc_new_format(11025, 8, 2, 0, stereo8), left, 0xA6},
       {"A-law", voc_new_format(11025, 8, 1, 6, mono8), "", 0xD3},
       {"rate 0", voc_new_format(0, 8, 1, 0, mono8), "", 0xD3},
@@ -413,6 +425,12 @@ TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
     if (!c.played.empty()) EXPECT_EQ(played_whole(out.samples, c.played), "") << c.name;
     EXPECT_EQ(played_whole(out.samples, after), "") << c.name << ": the block after it";
   }
+  // 16-bit stereo at 44100 Hz plays at half the rate, through the low-pass.
+  ASSERT_EQ(play_voc(place(voc_header() + voc_new_format(44100, 16, 2, 4, pcm16) + voc_terminator())), 0);
+  EXPECT_EQ(dsp().time_constant(), 0xD3);
+  const auto halved = capture(2.0);
+  EXPECT_TRUE(halved.ended);
+  EXPECT_NEAR(halved.seconds, double(pcm16.size() / 8) / dsp_rate(0xD3), 0.005);
   take_dsp_writes();
   ASSERT_EQ(play_voc(place(voc_header() + voc_new_format(8000, 4, 1, 1, std::string(2000, '\x35')))), 0);
   const Bytes writes = take_dsp_writes();
