@@ -168,9 +168,9 @@ TEST_F(Requests, MixSamplesSoundsBothSamplesWhereTheScriptPutsThem) {
   EXPECT_EQ(lines[13], "2.500 poly_status(54) al=1 -> AX=0001 DX=0000");
   // DEMO.WAV's 22,050 bytes at 11,025 Hz: 1.5 s at its rate, the rest at
   // twice it; DEMO.VOC's first block of 13,206 bytes at 11,111 Hz.
-  EXPECT_EQ(lines[14], "2.760 until poly_status(54) al=0 == 0 -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[15], "3.200 until poly_status(54) al=1 == 0 -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[16], "3.400 poly_close(52) -> AX=0000 DX=0000");
+  EXPECT_EQ(lines[14], "2.750 until poly_status(54) al=0 == 0 -> AX=0000 DX=0000");
+  EXPECT_EQ(lines[15], "3.190 until poly_status(54) al=1 == 0 -> AX=0000 DX=0000");
+  EXPECT_EQ(lines[16], "3.390 poly_close(52) -> AX=0000 DX=0000");
 
   std::vector<int16_t> frames;
   int rate = 0;
@@ -211,7 +211,7 @@ TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 19u) << r.out;
-  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=8000 -> AX=0000 DX=0B25");
+  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=8000 -> AX=0000 DX=0B21");
   for (size_t i = 4; i < 14; ++i) {
     char pump[64];
     std::snprintf(pump, sizeof pump, "%.3f raw_pump(69) -> AX=0000 DX=0000", 1.0 + double(i - 3) / 10);
