@@ -50,8 +50,9 @@ constexpr uint8_t EDGE_LOOKS = 200;
 // these are read at the next poll, while the ring plays what is placed.
 constexpr uint8_t HEADERS_PER_STEP = 64;
 
-// DSP commands by pack: a block's first transfer, and its continuation.
-// The continuing commands of packs 0 to 3, then the first ones.
+// DSP commands by pack: the ones that continue a block for packs 0 to 3,
+// then the ones that start it (for ADPCM taking the first byte as the
+// reference).
 constexpr uint8_t PACK_COMMANDS[8] = {0x14, 0x74, 0x76, 0x16, 0x14, 0x75, 0x77, 0x17};
 constexpr uint8_t FIRST_COMMANDS = 4;
 
@@ -226,8 +227,10 @@ uint8_t settle_block() {
 // before (nothing is left to play, or it cannot go on into this block).
 void fresh_start() {
   DigiPlayback& p = play();
-  halt_transfer();
+  // No switch may start the DSP between the halt and the start.
+  cpu_cli();
   p.switch_armed = 0;
+  halt_transfer();
   p.time_constant = p.block_time_constant;
   p.pack = p.block_pack;
   const uint8_t command = settle_block();

@@ -222,10 +222,10 @@ TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
   EXPECT_EQ(lines[17].substr(0, 33), "3.000 raw_play_file(63) name=\"C:T");
   EXPECT_NE(lines[17].find("-> AX=0000"), std::string::npos) << lines[17];
 
-  // 1.0 s at 8,000 Hz, as far as the last copy's step of 256 bytes went.
+  // 1.0 s at 8,000 Hz, up to the DMA's place at the last copy.
   const std::string recorded = slurp(take);
   EXPECT_LE(recorded.size(), 8000u);
-  EXPECT_GT(recorded.size(), 8000u - 256);
+  EXPECT_GE(recorded.size(), 8000u - 2);
   std::vector<double> got, expected;
   for (size_t i = 0; i < recorded.size(); ++i) {
     got.push_back(uint8_t(recorded[i]));
