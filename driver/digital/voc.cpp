@@ -10,8 +10,7 @@ namespace drv {
 
 namespace {
 
-// Block types.
-constexpr uint8_t VOC_TERMINATOR = 0;
+// Block types (0 is the terminator).
 constexpr uint8_t VOC_SOUND = 1;
 constexpr uint8_t VOC_CONTINUATION = 2;
 constexpr uint8_t VOC_SILENCE = 3;
@@ -39,13 +38,11 @@ bool read_fields(uint16_t count) { return source_read(far_addr(scratch()), count
 struct BlockHeader {
   uint8_t type;
   uint32_t length;  // held to what the source still has
-  uint16_t got;     // bytes of the header read
 };
 
 // Reads a block header; false when no whole header is left.
 bool read_header(BlockHeader& b) {
-  b.got = source_read(far_addr(scratch()), BLOCK_HEADER_BYTES);
-  if (b.got != BLOCK_HEADER_BYTES) return false;
+  if (!read_fields(BLOCK_HEADER_BYTES)) return false;
   b.type = scratch()[0];
   b.length = le24(scratch() + 1);
   const uint32_t left = source_left();

@@ -126,15 +126,20 @@ TEST_F(Voc, EveryBlockPlaysRightBehindTheOneBeforeWithNoMoreSilenceThanTheFileHo
   };
   std::vector<Piece> small = {{Piece::sound, 500, k11kHz}};
   for (int i = 0; i < 200; ++i) small.push_back({Piece::continuation, 20, 0});
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     std::vector<Piece> pieces;
-  } cases[] = {
-      {"ten 300-sample blocks at 11 kHz", ten(300, k11kHz)},
-      {"ten 300-sample blocks at 8 kHz, 100 periods of silence between", ten(300, k8kHz, 100)},
-      {"ten 1000-sample blocks at 8 kHz", ten(1000, k8kHz)},
-      {"ten 1000-sample blocks at 11 kHz, 100 periods of silence between", ten(1000, k11kHz, 100)},
-      {"ten 4096-sample blocks at 8 kHz", ten(4096, k8kHz)},
+  };
+  std::vector<Case> cases;
+  // Ten blocks of each length at each rate, back to back and with 100
+  // periods of silence between them.
+  for (uint16_t samples : {300, 1000, 4096})
+    for (uint8_t tc : {k8kHz, k11kHz})
+      for (uint16_t silence : {0, 100})
+        cases.push_back({"ten " + std::to_string(samples) + "-sample blocks at " + (tc == k8kHz ? "8" : "11") +
+                             " kHz" + (silence ? ", silence between" : ""),
+                         ten(samples, tc, silence)});
+  const Case more[] = {
       {"ten 4096-sample blocks at 11 kHz, silence at 8 kHz between", ten(4096, k11kHz, 400, k8kHz)},
       {"blocks at 8 and 11 kHz in turn, silence at 10 kHz between", alternating},
       {"a continuation right behind its block", behind_texts(0)},
@@ -146,6 +151,7 @@ TEST_F(Voc, EveryBlockPlaysRightBehindTheOneBeforeWithNoMoreSilenceThanTheFileHo
       {"a continuation after silence at another rate",
        {{Piece::sound, 1500, k11kHz}, {Piece::silence, 300, k8kHz}, {Piece::continuation, 1500, 0}}},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const StreamFile f = stream_file(c.pieces);
