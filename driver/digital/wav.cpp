@@ -14,6 +14,7 @@ constexpr uint16_t RIFF_HEADER_BYTES = 12;  // "RIFF", length, "WAVE"
 constexpr uint16_t CHUNK_HEADER_BYTES = 8;  // name, length
 constexpr uint16_t FORMAT_BYTES = 16;       // the fields every format chunk has
 constexpr uint16_t FORMAT_READ_MOST = 40;   // with those of the extensible format
+static_assert(FORMAT_READ_MOST <= EXTENDED_SCRATCH_BYTES, "the format is read into the scratch");
 constexpr uint16_t SUBFORMAT_AT = 24;       // the extensible format's own tag
 // Offsets in the canonical header.
 constexpr uint16_t HEADER_FORMAT_NAME = 12;
