@@ -1,10 +1,12 @@
-// The DMA playback engine: transfers over the ring, the position the DMA has
-// reached, the refill behind it, the block end found by counting bytes, and
-// the interrupt that keeps the DSP going.
+// The DMA playback engine: transfers over the ring, the exact position the
+// DMA has reached, the refill behind it that places block after block, the
+// switch of the DSP's setting at a block's first byte, and the interrupt
+// that keeps the DSP going.
 #include "driver/digital/digi_playback.h"
 
 #include "driver/core/driver_data.h"
 #include "driver/digital/digi_source.h"
+#include "driver/digital/sample_convert.h"
 #include "driver/digital/sound_blaster.h"
 #include "driver/digital/voc.h"
 
@@ -35,19 +37,30 @@ constexpr uint8_t START_LENGTH = 0xE0;
 constexpr uint8_t RESTART_LENGTH = 0xD0;
 constexpr uint8_t INPUT_LENGTH = 0x20;
 
-// Nothing is refilled while the DMA is in the ring's first 1024 bytes.
-constexpr uint16_t REFILL_FROM = 0x400;
-// Continuation blocks taken in by one read of the ring.
-constexpr uint8_t CONTINUATIONS_PER_READ = 16;
+constexpr uint16_t RING_MASK = DMA_RING_BYTES - 1;
+// A position that is no ring offset (the DMA address lies outside the ring).
+constexpr uint16_t OUTSIDE_RING = 0xFFFF;
+// The refill places data once this much of the ring is free: data is then
+// always most of a ring ahead of the DMA, and a poll rarely reads the source.
+constexpr uint16_t REFILL_LEAST = 256;
+// Looks at the DMA address while waiting for the DSP's next byte, at the
+// most: a byte of the slowest rate and pack.
+constexpr uint8_t EDGE_LOOKS = 200;
+// Block headers read by one refill at the most; blocks without sound beyond
+// these are read at the next poll, while the ring plays what is placed.
+constexpr uint8_t HEADERS_PER_STEP = 64;
 
-// DSP commands by pack: a block's first transfer, and its continuation.
-constexpr uint8_t PACK_FIRST_COMMAND[4] = {0x14, 0x75, 0x77, 0x17};
-constexpr uint8_t PACK_NEXT_COMMAND[4] = {0x14, 0x74, 0x76, 0x16};
+// DSP commands by pack: the ones that continue a block for packs 0 to 3,
+// then the ones that start it (for ADPCM taking the first byte as the
+// reference).
+constexpr uint8_t PACK_COMMANDS[8] = {0x14, 0x74, 0x76, 0x16, 0x14, 0x75, 0x77, 0x17};
+constexpr uint8_t FIRST_COMMANDS = 4;
 
 DigitalState& digital() { return drv_data().digital; }
-DigiPlayback& play() { return drv_data().digital.play; }
+DigiPlayback& play() { return digi_play(); }
 
-uint8_t command_for(const uint8_t (&table)[4], uint8_t pack) { return table[pack <= PACK_ADPCM2 ? pack : 0]; }
+// A pack's command: `first` 0 continues a block, FIRST_COMMANDS starts one.
+uint8_t command_for(uint8_t first, uint8_t pack) { return PACK_COMMANDS[first | (pack <= PACK_ADPCM2 ? pack : 0)]; }
 
 FarAddr ring_at(uint16_t offset) { return far_advance(digital().ring.ring, offset); }
 
@@ -68,9 +81,11 @@ void program_channel(uint8_t mode) {
   port_out(DMA_CH1_COUNT, uint8_t((DMA_RING_BYTES - 1) >> 8));
 }
 
+// A transfer over the whole ring with the current time constant (input when
+// recording), `command` and `length` (less one, the same byte twice).
 // Interrupts are left disabled: the return from the request or the tick
 // that led here enables them again.
-void start_transfer(uint8_t command) {
+void start_transfer(uint8_t command, uint8_t length) {
   DigiPlayback& p = play();
   cpu_cli();
   port_out(DMA_SINGLE_MASK, DMA_CH1_MASK);
@@ -81,7 +96,7 @@ void start_transfer(uint8_t command) {
   program_channel(p.recording ? DMA_CH1_RECORDING : DMA_CH1_PLAYBACK);
   port_out(DMA_SINGLE_MASK, DMA_CH1_UNMASK);
   dsp_write(p.recording ? DSP_INPUT_8BIT : command);
-  dsp_length(START_LENGTH);
+  dsp_length(length);
 }
 
 // Halts a running transfer. The DSP's interrupt must not restart it between
@@ -98,27 +113,7 @@ void halt_transfer() {
   cpu_set_flags(flags);
 }
 
-uint8_t silence_value() { return play().pack == PACK_PCM8 ? SILENCE_PCM8 : SILENCE_ADPCM; }
-
-// The most significant byte of a sample as a signed level: 8-bit samples
-// are unsigned, wider ones signed.
-int16_t sample_level(const uint8_t* sample, uint8_t bytes) {
-  if (bytes == 1) return int16_t(sample[0] - 0x80);
-  return int16_t(int8_t(sample[bytes - 1]));
-}
-
-// Makes `count` 8-bit mono samples of the source samples in `scratch`, in
-// place: each the average of its frames' channels.
-void convert_samples(uint8_t* scratch, uint16_t count, const SampleFormat& f) {
-  const uint16_t parts = uint16_t(f.channels * f.frames_per_sample);
-  const uint16_t in_per_out = uint16_t(parts * f.sample_bytes);
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint8_t* in = scratch + uint16_t(i * in_per_out);
-    int16_t sum = 0;
-    for (uint16_t k = 0; k < parts; ++k) sum = int16_t(sum + sample_level(in + uint16_t(k * f.sample_bytes), f.sample_bytes));
-    scratch[i] = uint8_t(int16_t(sum / int16_t(parts)) + 0x80);
-  }
-}
+uint8_t silence_of(uint8_t pack) { return pack == PACK_PCM8 ? SILENCE_PCM8 : SILENCE_ADPCM; }
 
 bool plain_format(const SampleFormat& f) { return f.sample_bytes == 1 && f.channels == 1 && f.frames_per_sample == 1; }
 
@@ -143,7 +138,7 @@ uint16_t read_block(FarAddr to, uint16_t count) {
     const uint16_t bytes = uint16_t(want * in_per_out);
     const uint16_t got = source_read(far_addr(d.convert_scratch), bytes);
     const uint16_t whole = uint16_t(got / in_per_out);
-    convert_samples(d.convert_scratch, whole, p.format);
+    convert_samples(d.convert_scratch, whole, p.format, p.converter);
     far_write(far_advance(to, out), d.convert_scratch, whole);
     out = uint16_t(out + whole);
     p.remaining -= got;
@@ -159,14 +154,170 @@ uint16_t read_block(FarAddr to, uint16_t count) {
   return out;
 }
 
-void next_block() {
-  if (play().blocks)
-    voc_next_block();
-  else
-    digi_stop_playback();
+// The DMA controller's current address of channel 1 as a ring offset, or
+// OUTSIDE_RING. A byte may move between the reads of the address's two
+// halves, so it is read twice: when the high byte has changed between the
+// two, the low byte read between them lies just after the carry (it is
+// small) or just before it.
+uint16_t dma_ring_position() {
+  const uint16_t flags = cpu_flags();
+  cpu_cli();
+  port_out(DMA_CLEAR_FLIP_FLOP, 0);
+  port_in(DMA_CH1_ADDRESS);
+  const uint8_t high_before = port_in(DMA_CH1_ADDRESS);
+  const uint8_t low = port_in(DMA_CH1_ADDRESS);  // the byte pointer is back at the low byte
+  const uint8_t high_after = port_in(DMA_CH1_ADDRESS);
+  cpu_set_flags(flags);
+  const uint16_t address = uint16_t(((low < 0x80 ? high_after : high_before) << 8) | low);
+  const uint16_t position = uint16_t(address - digital().ring.dma_offset);
+  return position > DMA_RING_BYTES ? OUTSIDE_RING : position;
+}
+
+// Silences what the DMA has played since the last look and takes it off
+// what is buffered; past the data it has played silence.
+void account_played() {
+  DigiPlayback& p = play();
+  for (uint8_t look = 0; look < 2 && ring_consumed_region() != 0; ++look) {
+    ring_silence(p.fill_start, p.fill_count, p.stream_pack);
+    if (p.fill_count > p.buffered) p.ran_out = 1;
+    p.buffered = p.fill_count < p.buffered ? uint16_t(p.buffered - p.fill_count) : 0;
+  }
+}
+
+// Places up to `space` bytes of the current block at write_at, across the
+// ring's end: its data read from the source, or a silence block's periods
+// as 8-bit silence. The count placed.
+uint16_t place_data(uint16_t space) {
+  DigiPlayback& p = play();
+  uint16_t done = 0;
+  while (done < space && p.remaining != 0) {
+    const uint16_t at = p.write_at;
+    uint16_t room = uint16_t(DMA_RING_BYTES - at);
+    if (room > space - done) room = uint16_t(space - done);
+    uint16_t got = room;
+    if (p.block_state == BLOCK_SILENCE) {
+      if (p.remaining < got) got = uint16_t(p.remaining);
+      ring_silence(at, got, PACK_PCM8);
+      p.remaining -= got;
+    } else {
+      got = read_block(ring_at(at), room);
+      if (got == 0) break;
+    }
+    p.write_at = uint16_t((at + got) & RING_MASK);
+    p.buffered = uint16_t(p.buffered + got);
+    p.ran_out = 0;
+    done = uint16_t(done + got);
+  }
+  return done;
+}
+
+// The block set up becomes the data placed last; the command that starts
+// the DSP on it.
+uint8_t settle_block() {
+  DigiPlayback& p = play();
+  const uint8_t command = command_for(p.block_reference ? FIRST_COMMANDS : 0, p.block_pack);
+  p.stream_time_constant = p.block_time_constant;
+  p.stream_pack = p.block_pack;
+  p.block_placed = 1;
+  p.block_reference = 0;
+  return command;
+}
+
+// Starts the block set up from the ring's start, after whatever played
+// before (nothing is left to play, or it cannot go on into this block).
+void fresh_start() {
+  DigiPlayback& p = play();
+  // No switch may start the DSP between the halt and the start.
+  cpu_cli();
+  p.switch_armed = 0;
+  halt_transfer();
+  p.time_constant = p.block_time_constant;
+  p.pack = p.block_pack;
+  const uint8_t command = settle_block();
+  // Nothing of an earlier sound may play after this one's data.
+  ring_silence(0, DMA_RING_BYTES, p.pack);
+  p.write_at = 0;
+  p.buffered = 0;
+  place_data(DMA_RING_BYTES);
+  start_transfer(command, START_LENGTH);
+}
+
+// Arms a switch at write_at, where the block set up is to begin: the DSP,
+// halted, is given a single transfer of exactly what is placed up to there
+// and stops with its interrupt, whose handler starts it again in the
+// block's setting. False when the DSP has already played all that is placed
+// (the block then starts afresh).
+bool arm_switch() {
+  DigiPlayback& p = play();
+  const uint16_t flags = cpu_flags();
+  cpu_cli();
+  // Right after the DSP has taken a byte, so that the sample it holds is
+  // held no longer than the time the new command takes.
+  const uint16_t before = dma_ring_position();
+  for (uint8_t look = 0; look < EDGE_LOOKS && dma_ring_position() == before; ++look) {
+  }
+  dsp_write(DSP_HALT);
+  const uint16_t position = dma_ring_position();
+  const uint16_t played = uint16_t((position - p.last_position) & RING_MASK);
+  if (position == OUTSIDE_RING || played >= p.buffered) {
+    cpu_set_flags(flags);
+    return false;
+  }
+  const uint16_t ahead = uint16_t(p.buffered - played - 1);
+  dsp_write(command_for(0, p.pack));
+  dsp_write(uint8_t(ahead));
+  dsp_write(uint8_t(ahead >> 8));
+  p.switch_at = p.write_at;
+  p.switch_armed = 1;
+  // What follows the placed data in the ring is the new block's silence.
+  if (p.block_pack != p.stream_pack) ring_silence(p.write_at, uint16_t(DMA_RING_BYTES - p.buffered), p.block_pack);
+  p.switch_command = settle_block();
+  cpu_set_flags(flags);
+  return true;
+}
+
+// Settles how the block set up follows the data placed: right behind it in
+// the same setting, behind a switch, or afresh. False while it has to wait
+// for the switch armed before it to pass, and after a fresh start: the
+// transfer runs, and what follows is placed at the next poll.
+bool place_block() {
+  DigiPlayback& p = play();
+  if (p.buffered != 0) {
+    if (!p.block_reference && p.block_time_constant == p.stream_time_constant && p.block_pack == p.stream_pack) {
+      settle_block();
+      return true;
+    }
+    if (p.switch_armed) return false;
+    if (arm_switch()) return true;
+  }
+  fresh_start();
+  return false;
+}
+
+// Places the stream's next data behind what is still to play, reading block
+// after block, and ends playback once everything placed has been played.
+void refill() {
+  DigiPlayback& p = play();
+  uint8_t headers = 0;
+  while (DMA_RING_BYTES - p.buffered >= REFILL_LEAST) {
+    if (p.remaining == 0) {
+      if (p.stream_end || headers == HEADERS_PER_STEP) break;
+      ++headers;
+      voc_next_block();
+      continue;
+    }
+    // When the DSP has played everything placed, the block goes on afresh.
+    if (p.buffered == 0) p.block_placed = 0;
+    if (!p.block_placed && !place_block()) break;
+    place_data(uint16_t(DMA_RING_BYTES - p.buffered));  // the block's data, or all there is of it
+  }
+  // The end, once the DSP has played on into the silence behind the data.
+  if (p.stream_end && p.remaining == 0 && p.ran_out) digi_stop_playback();
 }
 
 }  // namespace
+
+DigiPlayback& digi_play() { return drv_data().digital.play; }
 
 uint8_t rate_to_time_constant(uint16_t rate) {
   if (rate < DSP_SLOWEST_RATE) return 0;
@@ -174,53 +325,57 @@ uint8_t rate_to_time_constant(uint16_t rate) {
   return uint8_t(256u - quotient);
 }
 
-void digi_set_pcm(uint8_t sample_bytes, uint8_t channels, uint16_t rate) {
+uint8_t digi_set_pcm(uint8_t sample_bytes, uint8_t channels, uint16_t rate) {
   DigiPlayback& p = play();
-  p.pack = PACK_PCM8;
   p.format = SampleFormat{sample_bytes, channels, 1};
-  if (!plain_format(p.format) && rate > CONVERTED_RATE_MOST) {
-    p.format.frames_per_sample = 2;
-    rate = uint16_t(rate / 2);
-  }
-  p.time_constant = rate_to_time_constant(rate);
+  converter_reset(p.converter);
+  if (rate <= DSP_NORMAL_RATE_MOST) return rate_to_time_constant(rate);
+  p.format.frames_per_sample = 2;
+  // The period of every second frame, to the nearest microsecond: the
+  // pitch comes out as near the file's as a time constant allows.
+  const uint32_t period = (2000000ul + rate / 2) / rate;
+  return uint8_t(256u - period);
 }
 
-void ring_silence(uint16_t start, uint16_t count) {
-  const uint8_t value = silence_value();
-  const FarAddr at = ring_at(start);
-  for (uint16_t i = 0; i < count; ++i) far_write8(far_advance(at, i), value);
+void ring_silence(uint16_t start, uint16_t count, uint8_t pack) {
+  const uint8_t value = silence_of(pack);
+  const FarAddr ring = digital().ring.ring;
+  for (uint16_t i = 0; i < count; ++i) far_write8(far_advance(ring, uint16_t((start + i) & RING_MASK)), value);
 }
 
-void digi_begin_data(uint32_t length) {
+void digi_begin_block(uint32_t length, uint8_t time_constant, uint8_t pack) {
   DigiPlayback& p = play();
-  p.fill_start = 0;
-  p.fill_count = DMA_RING_BYTES;
-  // Nothing of an earlier sound may play after this one's data.
-  ring_silence(0, DMA_RING_BYTES);
   p.block_state = BLOCK_SOUND_DATA;
   p.remaining = length;
-  p.buffered = 0;
-  ring_read_data();
+  p.block_time_constant = time_constant;
+  p.block_pack = pack;
+  p.block_reference = pack != PACK_PCM8;
+  p.block_placed = 0;
 }
 
-void dma_start_output() { start_transfer(command_for(PACK_FIRST_COMMAND, play().pack)); }
+void digi_start_stream(uint8_t blocks) {
+  DigiPlayback& p = play();
+  p.stream_end = uint8_t(blocks ^ 1);  // one stream is its one block
+  p.buffered = 0;
+  p.switch_armed = 0;
+  p.ran_out = 1;  // nothing placed yet
+  p.playing = 1;
+  // A VOC file is read up to its first sound at once (one without sound has
+  // ended on return); one stream starts even with nothing in it.
+  if (blocks)
+    refill();
+  else
+    fresh_start();
+}
 
-void dma_continue_output() { start_transfer(command_for(PACK_NEXT_COMMAND, play().pack)); }
+void dma_start_output() { start_transfer(command_for(FIRST_COMMANDS, play().pack), START_LENGTH); }
 
 void dma_start_input() {
   DigiPlayback& p = play();
   cpu_cli();
   p.recording = 1;
   dsp_write(DSP_SPEAKER_OFF);
-  p.transfer_active = 1;
-  p.last_position = 0;
-  dsp_write(DSP_TIME_CONSTANT);
-  dsp_write(p.time_constant);
-  port_out(DMA_SINGLE_MASK, DMA_CH1_MASK);
-  program_channel(DMA_CH1_RECORDING);
-  port_out(DMA_SINGLE_MASK, DMA_CH1_UNMASK);
-  dsp_write(DSP_INPUT_8BIT);
-  dsp_length(INPUT_LENGTH);
+  start_transfer(DSP_INPUT_8BIT, INPUT_LENGTH);
 }
 
 bool digi_ready() {
@@ -232,81 +387,24 @@ void digi_stop_playback() {
   DigiPlayback& p = play();
   p.recording = 0;
   p.playing = 0;
+  p.switch_armed = 0;
   halt_transfer();
 }
 
 uint16_t ring_consumed_region() {
   DigiPlayback& p = play();
-  const uint16_t flags = cpu_flags();
-  cpu_cli();
-  port_out(DMA_CLEAR_FLIP_FLOP, 0);
-  port_in(DMA_CH1_ADDRESS);  // the low byte: positions are taken in steps of 256
-  const uint8_t high = port_in(DMA_CH1_ADDRESS);
-  cpu_set_flags(flags);
-
-  uint16_t position = uint16_t(high << 8);
-  const uint16_t offset = digital().ring.dma_offset;
-  if (position < offset) return 0;
-  position = uint16_t(position - offset);
-  if (position < REFILL_FROM || position > DMA_RING_BYTES) return 0;
+  const uint16_t position = dma_ring_position();
+  if (position == OUTSIDE_RING) return 0;
   p.fill_start = p.last_position;
   p.last_position = position;
   if (position >= p.fill_start) {
     p.fill_count = uint16_t(position - p.fill_start);
   } else {
-    // The DMA has wrapped: the ring's tail now, its head at a later step.
+    // The DMA has wrapped: the ring's tail now, its head at the next look.
     p.last_position = 0;
     p.fill_count = uint16_t(DMA_RING_BYTES - p.fill_start);
   }
   return p.fill_count;
-}
-
-void ring_read_data() {
-  DigiPlayback& p = play();
-  uint16_t done = 0;
-  uint8_t continuations = 0;
-  while (done < p.fill_count) {
-    if (p.remaining == 0) {
-      if (!p.blocks || continuations == CONTINUATIONS_PER_READ || !voc_continuation()) break;
-      ++continuations;
-      continue;
-    }
-    const uint16_t got = read_block(ring_at(uint16_t(p.fill_start + done)), uint16_t(p.fill_count - done));
-    if (got == 0 && p.remaining != 0) break;  // the source has nothing now
-    done = uint16_t(done + got);
-  }
-  p.buffered = uint16_t(p.buffered + done);
-}
-
-void digi_refill_step() {
-  DigiPlayback& p = play();
-  p.playing = 1;
-  if (p.fill_count > 0) ring_silence(p.fill_start, p.fill_count);
-  if (p.remaining == 0 && p.buffered == 0) {
-    halt_transfer();
-    next_block();
-    return;
-  }
-  switch (p.block_state) {
-    case BLOCK_SOUND_DATA:
-      ring_read_data();
-      if (p.buffered < p.fill_count) {
-        // The DMA has passed the last data byte in the ring.
-        p.buffered = 0;
-        p.remaining = 0;
-      } else {
-        p.buffered = uint16_t(p.buffered - p.fill_count);
-      }
-      break;
-    case BLOCK_SILENCE:
-      p.remaining = p.remaining > p.fill_count ? p.remaining - p.fill_count : 0;
-      break;
-    default:
-      // An extended block: its body has been read, the next block follows.
-      p.remaining = 0;
-      p.buffered = 0;
-      break;
-  }
 }
 
 void digi_poll_step() {
@@ -314,17 +412,34 @@ void digi_poll_step() {
   // A recording's ring belongs to fn 69: a refill would silence what the
   // DSP has recorded before it reaches the file.
   if (p.playing != 1 || p.recording) return;
-  const bool waits_for_dma = p.block_state == BLOCK_SOUND_DATA || p.block_state == BLOCK_SILENCE;
-  if (waits_for_dma && ring_consumed_region() == 0) return;
-  digi_refill_step();
+  account_played();
+  refill();
 }
 
 void dsp_irq_handler(Regs&) {
   cpu_cli();
-  const DigiPlayback& p = play();
+  DigiPlayback& p = play();
   port_in(dsp_port(DSP_READ_STATUS));  // acknowledges the DSP
-  dsp_write(p.recording ? DSP_INPUT_8BIT : command_for(PACK_NEXT_COMMAND, p.pack));
-  dsp_length(RESTART_LENGTH);
+  uint8_t command = p.recording ? DSP_INPUT_8BIT : command_for(0, p.pack);
+  bool restart = true;
+  if (p.switch_armed) {
+    // The DSP has stopped at the switch: on from there in the setting of
+    // the data behind it. (An interrupt of the transfer the switch cut
+    // short finds the DMA elsewhere, and leaves the DSP to play on to it.)
+    restart = dma_ring_position() == p.switch_at;
+    if (restart) {
+      p.switch_armed = 0;
+      p.time_constant = p.stream_time_constant;
+      p.pack = p.stream_pack;
+      dsp_write(DSP_TIME_CONSTANT);
+      dsp_write(p.time_constant);
+      command = p.switch_command;
+    }
+  }
+  if (restart) {
+    dsp_write(command);
+    dsp_length(RESTART_LENGTH);
+  }
   port_out(PIC_MASTER, PIC_END_OF_INTERRUPT);
   port_out(PIC_SLAVE, PIC_END_OF_INTERRUPT);
 }

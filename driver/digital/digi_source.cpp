@@ -6,20 +6,6 @@
 
 namespace drv {
 
-namespace {
-
-// The read position within a file or library member, or false when there is
-// no file to ask.
-bool file_position(uint32_t& position) {
-  const DriverFile& f = drv_data().file;
-  uint32_t pointer = 0;
-  if (f.handle == FILE_NO_HANDLE || dos_seek(f.handle, DOS_SEEK_CUR, 0, &pointer) != 0) return false;
-  position = pointer - entry_offset(f.entry);
-  return true;
-}
-
-}  // namespace
-
 uint16_t source_read(FarAddr to, uint16_t count) {
   if (count == 0) return 0;
   uint16_t result = 0;
@@ -28,13 +14,20 @@ uint16_t source_read(FarAddr to, uint16_t count) {
   return result;
 }
 
+uint32_t source_position() {
+  const DriverFile& f = drv_data().file;
+  if (f.memory_source) return f.memory_position;
+  uint32_t pointer = 0;
+  if (f.handle == FILE_NO_HANDLE || dos_seek(f.handle, DOS_SEEK_CUR, 0, &pointer) != 0) return SOURCE_NO_POSITION;
+  return pointer - entry_offset(f.entry);
+}
+
 uint32_t source_left() {
   const DriverFile& f = drv_data().file;
-  const uint32_t size = entry_size(f.entry);
-  if (f.memory_source) return uint16_t(size) > f.memory_position ? uint16_t(uint16_t(size) - f.memory_position) : 0u;
-  uint32_t position = 0;
-  if (!file_position(position) || position >= size) return 0;
-  return size - position;
+  uint32_t size = entry_size(f.entry);
+  if (f.memory_source) size = uint16_t(size);
+  const uint32_t position = source_position();
+  return position < size ? size - position : 0;
 }
 
 void source_skip(uint32_t count) {
@@ -50,15 +43,14 @@ void source_skip(uint32_t count) {
   dos_seek(f.handle, DOS_SEEK_CUR, int32_t(count), &pointer);
 }
 
-void source_unread(uint16_t count) {
-  if (count == 0) return;
+void source_seek(uint32_t position) {
   DriverFile& f = drv_data().file;
   if (f.memory_source) {
-    f.memory_position = uint16_t(f.memory_position - count);
+    f.memory_position = uint16_t(position);
     return;
   }
   uint32_t pointer = 0;
-  if (f.handle != FILE_NO_HANDLE) dos_seek(f.handle, DOS_SEEK_CUR, -int32_t(count), &pointer);
+  dos_seek(f.handle, DOS_SEEK_SET, int32_t(entry_offset(f.entry) + position), &pointer);
 }
 
 uint16_t source_image_length(FarAddr image, uint16_t given, uint16_t most) {

@@ -1,7 +1,7 @@
 // The digital-audio subsystem's view of the driver's current read source
 // (driver/files): how much it still holds, and moving over bytes that are not
-// sound (a VOC block the player steps over, the WAV chunks before the data,
-// a header read ahead) without reading them into memory.
+// sound (a VOC block the player steps over, the WAV chunks around the data, a
+// header read ahead) without reading them into memory, or back to them.
 #pragma once
 
 #include "driver/core/bytes.h"
@@ -16,8 +16,11 @@ uint16_t source_read(FarAddr to, uint16_t count);
 uint32_t source_left();
 // Moves the read position `count` bytes on, at most to the end.
 void source_skip(uint32_t count);
-// Moves the read position back over the `count` bytes just read.
-void source_unread(uint16_t count);
+// The read position, in bytes from the source's start (SOURCE_NO_POSITION
+// when there is no source to ask); and a move back to such a position.
+constexpr uint32_t SOURCE_NO_POSITION = 0xFFFFFFFFu;
+uint32_t source_position();
+void source_seek(uint32_t position);
 
 // How many bytes of the image at `image` (normalised) may be read: `given`
 // when the client says (nonzero), never past the end of the DOS memory block

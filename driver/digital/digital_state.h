@@ -32,22 +32,35 @@ constexpr uint8_t BLOCK_SILENCE = 0x0C;
 
 constexpr uint16_t WAV_HEADER_BYTES = 44;
 constexpr uint16_t VOC_HEADER_BYTES = 26;
-constexpr uint16_t EXTENDED_SCRATCH_BYTES = 100;
+// The VOC reader's fields and the extended block's body (read and set
+// aside), the WAV reader's chunk headers and format: 40 bytes at the most.
+constexpr uint16_t EXTENDED_SCRATCH_BYTES = 40;
 // Source bytes taken in at a time when samples are converted to 8-bit mono.
-constexpr uint16_t CONVERT_SCRATCH_BYTES = 512;
+constexpr uint16_t CONVERT_SCRATCH_BYTES = 448;
 
 // sound_pack before any sound block of the file has set it.
 constexpr uint8_t NO_SOUND_BLOCK = 0xFF;
 
 // How the source's samples become the ring's 8-bit unsigned mono ones. One
 // byte, one channel, one frame a sample is the plain case, copied as it is;
-// anything else is converted: each channel's most significant byte (unsigned
-// for 8-bit samples, signed for wider ones), averaged over the channels and
-// over frames_per_sample frames.
+// anything else is converted: each frame's channels averaged at 16 bits
+// (8-bit samples unsigned, wider ones signed and taken at their top 16
+// bits), every second frame passed over behind the half-band low-pass when
+// the rate is halved, and the level rounded to 8 bits with dither.
 struct SampleFormat {
   uint8_t sample_bytes;       // 1 to 4
   uint8_t channels;           // 1 to 8
   uint8_t frames_per_sample;  // 1, or 2 when the rate is halved
+};
+
+// The converted samples' state, carried from one read of the source to the
+// next: the latest frame levels (a circle, the newest at `head`) that the
+// decimating low-pass weighs, and the dither's noise source.
+constexpr uint8_t DECIMATOR_HISTORY = 16;  // a power of two, at least the filter's length
+struct Converter {
+  int16_t history[DECIMATOR_HISTORY];
+  uint8_t head;
+  uint32_t noise;
 };
 
 struct DspConfig {
@@ -66,23 +79,42 @@ struct DmaRing {
   uint16_t dma_offset;  // bits 0-15
 };
 
+// The stream of blocks the ring plays: the reader places each block's data
+// (or a silence block's silent periods) right behind the one before, at
+// write_at. A block in the DSP's present time constant and pack goes on with
+// no break; one that needs another setting is a switch: the DSP is aimed to
+// stop exactly at the block's first byte, and the interrupt of that stop
+// starts it again in the new setting, from the same place in the ring.
 struct DigiPlayback {
   uint8_t playing;          // 1 while playback is in progress
   uint8_t transfer_active;  // 1 from a transfer start until it is halted
   uint8_t recording;        // 1 while an input transfer runs
-  uint8_t time_constant;    // rate = 1000000 / (256 - time_constant)
-  uint8_t pack;             // PACK_*
-  uint8_t block_state;      // BLOCK_* or the type of the header just read
-  uint32_t remaining;       // bytes of the block still to read; silence periods still to play
-  uint16_t buffered;        // data bytes in the ring not yet played
-  uint16_t fill_start;      // ring offset of the region to refill
+  uint8_t time_constant;    // what the DSP plays now: rate = 1000000 / (256 - time_constant)
+  uint8_t pack;             //   and its encoding, PACK_*
+  uint8_t block_state;      // BLOCK_* of the block being placed, or the type of the header just read
+  uint32_t remaining;       // bytes of the block still to read; silence periods still to place
+  uint16_t buffered;        // bytes placed in the ring and not yet played
+  uint8_t ran_out;          // 1 once the DMA has played past all that is placed
+  uint16_t fill_start;      // ring offset of the region played since the last look
   uint16_t fill_count;      // its length (0 to 1000h)
-  uint16_t last_position;   // the DMA's ring position at the previous refill
+  uint16_t last_position;   // the DMA's ring position at the last look
+  uint16_t write_at;        // ring offset where the next placed byte goes
 
-  uint8_t blocks;               // 1: a VOC file's blocks follow a block's end; 0: one stream (WAV)
+  uint8_t stream_end;            // 1 once no block follows the ones placed (a WAV: from its start)
+  uint8_t stream_time_constant;  // the setting of the data placed last: the DSP's, or the
+  uint8_t stream_pack;           //   switch's while one is armed
+  uint8_t block_time_constant;  // the block being placed: its time constant and pack,
+  uint8_t block_pack;
+  uint8_t block_reference;      //   1 while its first byte is an ADPCM reference still to be placed,
+  uint8_t block_placed;         //   1 once the way it follows the stream has been settled
   uint8_t sound_time_constant;  // the last sound block's time constant and pack, which a
   uint8_t sound_pack;           //   continuation block takes on; NO_SOUND_BLOCK before one
   SampleFormat format;          // the current block's samples in the source
+  Converter converter;
+
+  uint8_t switch_armed;    // 1 while the DSP plays on to switch_at, to start there again in
+  uint8_t switch_command;  //   the stream's setting with this command
+  uint16_t switch_at;      // ring offset of the switch
 };
 
 struct DigitalState {

@@ -36,12 +36,9 @@ void raw_play_file(Regs& r) {
     r.ax = DRV_REFUSED;
     return;
   }
-  p.time_constant = rate_to_time_constant(r.bx);
-  p.blocks = 0;
   p.format = SampleFormat{1, 1, 1};
-  digi_begin_data(ENDLESS);
-  p.playing = 1;
-  dma_start_output();
+  digi_begin_block(ENDLESS, rate_to_time_constant(r.bx), pack);
+  digi_start_stream(0);
   r.ax = 0;
 }
 

@@ -8,9 +8,10 @@
 // How this reader takes them:
 // - every length is held to what the source still has, so a file cut short
 //   ends at its last whole sample;
-// - a continuation goes on in the time constant, pack and format of the last
-//   sound block; right behind one it is read into the ring as part of it,
-//   without a pause;
+// - every block plays right behind the one before it, with no pause of its
+//   own (a silence block for exactly its periods); a continuation goes on
+//   in the time constant, pack and format of the last sound block, however
+//   many blocks without sound stand between;
 // - markers, texts and repeats are stepped over (a repeated stretch plays
 //   once), and so is a sound block that cannot be played (a pack past 3, a
 //   new-format block in another encoding or at a rate the DSP has no time
@@ -30,15 +31,11 @@ namespace drv {
 // The most an image given to function 6 is read to.
 constexpr uint16_t VOC_IMAGE_MOST = 0xFF00;
 
-// Reads the next block header and sets the engine up for it, steps over the
-// blocks that carry no sound, or ends playback at the end of the file. The
-// transfer has been halted.
+// Reads the next block header: sets the stream's next block up from a block
+// with sound or silence, steps over one without, or marks the stream's end
+// at the terminator, at a type this reader does not know or at the end of
+// the source.
 void voc_next_block();
-// Called when the data of a sound block has all been read: when the next
-// block is its continuation (past any markers or texts), makes it the data
-// being read and returns true; otherwise leaves that block to
-// voc_next_block and returns false.
-bool voc_continuation();
 
 // Requests.
 void voc_play_file(Regs& r);  // 5: DX:DI = name; AX = 0, FFFFh if it cannot be opened

@@ -14,6 +14,7 @@ constexpr uint16_t RIFF_HEADER_BYTES = 12;  // "RIFF", length, "WAVE"
 constexpr uint16_t CHUNK_HEADER_BYTES = 8;  // name, length
 constexpr uint16_t FORMAT_BYTES = 16;       // the fields every format chunk has
 constexpr uint16_t FORMAT_READ_MOST = 40;   // with those of the extensible format
+static_assert(FORMAT_READ_MOST <= EXTENDED_SCRATCH_BYTES, "the format is read into the scratch");
 constexpr uint16_t SUBFORMAT_AT = 24;       // the extensible format's own tag
 // Offsets in the canonical header.
 constexpr uint16_t HEADER_FORMAT_NAME = 12;
@@ -62,29 +63,36 @@ bool pcm(const WavFormat& f) {
   return f.tag == TAG_PCM && f.channels >= 1 && f.channels <= CHANNELS_MOST && f.bits >= 1 && f.bits <= BITS_MOST;
 }
 
-// Walks the chunks up to the data; its length in `length`, held to what the
-// file has. False when the file is no WAV file with a format and data.
+// Walks the chunks up to the data and its format, in either order; the
+// data's length in `length`, held to what the file has, and the source at
+// the data's first byte. False when the file is no WAV file with a format
+// and data.
 bool find_data(WavFormat& f, uint32_t& length) {
   if (!read_exactly(RIFF_HEADER_BYTES) || !named(scratch(), "RIFF") || !named(scratch() + 8, "WAVE")) return false;
   copy(header(), scratch(), RIFF_HEADER_BYTES);
   bool format_read = false;
+  uint32_t data_at = 0;  // where the data begins once it has been passed over; 0 before
   for (uint16_t chunk = 0; chunk < CHUNKS_MOST; ++chunk) {
     if (!read_exactly(CHUNK_HEADER_BYTES)) return false;
-    const uint32_t size = le32(scratch() + 4);
+    uint32_t size = le32(scratch() + 4);
     const uint32_t left = source_left();
-    if (named(scratch(), "data")) {
-      if (!format_read) return false;
-      length = size < left ? size : left;
-      return true;
-    }
-    if (size > left) return false;  // the file ends inside a chunk, before any data
-    if (named(scratch(), "fmt ") && !format_read) {
+    if (named(scratch(), "data") && data_at == 0) {
+      if (size > left) size = left;
+      length = size;
+      if (format_read) return true;
+      data_at = source_position();  // the format may follow it
+    } else if (size > left) {
+      return false;  // the file ends inside a chunk, before the format
+    } else if (named(scratch(), "fmt ") && !format_read) {
       if (!read_format(size, f)) return false;
+      if (data_at != 0) {
+        source_seek(data_at);
+        return true;
+      }
       format_read = true;
-    } else {
-      source_skip(size);
+      size = 0;
     }
-    if (size & 1) source_skip(1);  // chunks are padded to whole words
+    source_skip(size + (size & 1));  // chunks are padded to whole words
   }
   return false;
 }
@@ -106,12 +114,9 @@ uint16_t wav_start() {
   uint32_t length = 0;
   if (!wav_find_pcm(f, length) || !rate_playable(f.rate)) return WAV_REFUSED;
 
-  DigiPlayback& p = drv_data().digital.play;
-  p.blocks = 0;
-  digi_set_pcm(uint8_t((f.bits + 7) / 8), uint8_t(f.channels), uint16_t(f.rate));
-  digi_begin_data(length);
-  p.playing = 1;
-  dma_start_output();
+  const uint8_t time_constant = digi_set_pcm(uint8_t((f.bits + 7) / 8), uint8_t(f.channels), uint16_t(f.rate));
+  digi_begin_block(length, time_constant, PACK_PCM8);
+  digi_start_stream(0);
   return 0;
 }
 

@@ -3,14 +3,16 @@
 // (function 59).
 //
 // The chunks are walked from the start of the file, each length held to what
-// the file has: "fmt " says how the samples are stored, "data" holds them;
-// every other chunk before the data is passed over. PCM of 1 to 32 bits
-// (8-bit and narrower unsigned, wider signed) and 1 to 8 channels at a rate
-// the DSP has a time constant for plays: 8-bit mono as it is, everything
-// else as 8-bit mono made of each channel's most significant byte. Anything
-// else (not RIFF WAVE, another format tag, no "fmt " before "data", no
-// "data") is refused: nothing plays and the request answers FFFFh. Playback
-// ends with the data, however the file goes on.
+// the file has: "fmt " says how the samples are stored, "data" holds them,
+// in either order; every other chunk before both is passed over. PCM of 1
+// to 32 bits (8-bit and narrower unsigned, wider signed) and 1 to 8
+// channels at a rate the DSP has a time constant for plays: 8-bit mono up to
+// the DSP's normal-mode rate as it is, everything else as 8-bit mono
+// converted by sample_convert (channels averaged, the rate halved through a
+// low-pass above 23 kHz, rounded with dither). Anything else (not RIFF WAVE,
+// another format tag, no "fmt ", no "data") is refused: nothing plays and
+// the request answers FFFFh. Playback ends with the data, however the file
+// goes on.
 #pragma once
 
 #include "driver/core/machine.h"

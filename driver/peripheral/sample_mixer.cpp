@@ -293,7 +293,7 @@ void poly_start(Regs& r) {
   DigiPlayback& p = drv_data().digital.play;
   p.time_constant = MIXER_TIME_CONSTANT;
   p.pack = PACK_PCM8;
-  ring_silence(0, DMA_RING_BYTES);
+  ring_silence(0, DMA_RING_BYTES, PACK_PCM8);
   dma_start_output();
   drv_data().core.mode_flags = uint8_t(drv_data().core.mode_flags | MODE_SAMPLE_MIXER);
   r.ax = 0;

@@ -32,17 +32,25 @@ constexpr uint16_t WAV_PLAYS = 1;
 constexpr uint16_t WAV_REFUSED = 0xFFFF;
 constexpr uint8_t SIGNED_FLIP = 0x80;
 
-// A position past every end: where the handler's step would carry out of
-// the 16-bit frame number.
-constexpr uint32_t POSITION_PAST_END = 0xFFFF0000u;
+// The timer counts the oscillator's 14318180 Hz divided by 12, a third of
+// OSCILLATOR_QUARTER_HZ: a source of r Hz has 3r / OSCILLATOR_QUARTER_HZ
+// frames to a timer clock, and a time constant's 1000000 / (256 - TC) Hz
+// 3000000 / ((256 - TC) x OSCILLATOR_QUARTER_HZ).
+constexpr uint32_t OSCILLATOR_QUARTER_HZ = 3579545;
+constexpr uint32_t TIME_CONSTANT_CLOCK = 3000000;
+// The fastest WAV rate whose step is worked out in 32 bits.
+constexpr uint32_t SPEAKER_SOURCE_RATE_MOST = 0x100000;
 
-SpeakerPlayback& play() { return drv_data().speaker.play; }
+// Out of line: its fields then lie at short offsets from one pointer, which
+// makes the 16-bit code much smaller.
+[[gnu::noinline]] SpeakerPlayback& play() { return drv_data().speaker.play; }
 
 // The sound a start found in an image.
 struct SpeakerSound {
-  uint32_t rate;         // source frames a second
+  uint32_t per_clock;    // its rate: frames to a timer clock, per_clock / clock_part
+  uint32_t clock_part;
   uint16_t data;         // offset of the first frame's most significant byte
-  uint16_t frames;
+  uint16_t frames_in;    // frames in the data
   uint16_t frame_bytes;
   uint16_t second;
   uint8_t flip;
@@ -59,7 +67,7 @@ void stop_sequence() {
   const uint16_t tone = d.music_out.speaker_divisor;
   port_out(PIT_CHANNEL2_PORT, uint8_t(tone));
   port_out(PIT_CHANNEL2_PORT, uint8_t(tone >> 8));
-  SpeakerPlayback& p = d.speaker.play;
+  SpeakerPlayback& p = play();
   p.playing = 0;
   if (p.vector_saved) vector_set(TIMER_INT, p.saved_vector);
 }
@@ -72,17 +80,30 @@ uint16_t output_rate() {
 }
 
 // Starts `sound` from the image at segment `segment`; false, with nothing
-// started, when its step has no 16.16 value or the timer is released.
+// started, when its step has no 16-bit whole part or the timer is released.
 bool begin(uint16_t segment, const SpeakerSound& sound) {
   const uint16_t rate = output_rate();
-  const uint32_t whole = sound.rate / rate;
+  const uint8_t divisor = uint8_t(SPEAKER_DIVISOR_CLOCK / rate);
+  // The step follows the rate channel 0 really interrupts at with this
+  // divisor, not the rate asked for.
+  const uint32_t frames = sound.per_clock * divisor;
+  const uint32_t whole = frames / sound.clock_part;
   if (whole > 0xFFFFu || drv_data().core.timer_frozen != 0) return false;
-  // The remainder is below the rate, so its 16-bit shift fits in 32 bits.
-  const uint32_t fraction = ((sound.rate % rate) << 16) / rate;
+  // The fraction bit by bit: the remainder stays below 2^30.
+  uint32_t rest = frames % sound.clock_part, fraction = 0;
+  for (uint8_t bit = 0; bit < 32; ++bit) {
+    rest <<= 1;
+    fraction <<= 1;
+    if (rest >= sound.clock_part) {
+      rest -= sound.clock_part;
+      fraction |= 1;
+    }
+  }
 
   SpeakerPlayback& p = play();
-  p.step = (whole << 16) | fraction;
-  p.end = sound.frames;
+  p.step_whole = uint16_t(whole);
+  p.step_fraction = fraction;
+  p.end = sound.frames_in;
   p.data = sound.data;
   p.frame_bytes = sound.frame_bytes;
   p.second = sound.second;
@@ -92,10 +113,11 @@ bool begin(uint16_t segment, const SpeakerSound& sound) {
   vector_set(TIMER_INT, routine_address(&spk_sample_isr));
   p.vector_saved = 1;
   port_out(PIT_CONTROL_PORT, PIT_CHANNEL2_ONE_SHOT);
-  p.position = 0;
+  p.frame = 0;
+  p.fraction = 0;
   p.segment = segment;
   port_out(SYSTEM_PORT, uint8_t(port_in(SYSTEM_PORT) | SPEAKER_BITS));
-  pit_set_divisor(uint8_t(SPEAKER_DIVISOR_CLOCK / rate));
+  pit_set_divisor(divisor);
   p.playing = 1;
   return true;
 }
@@ -116,8 +138,8 @@ bool find_voc_sound(FarAddr image, uint16_t length, SpeakerSound& sound) {
       const uint8_t time_constant = far_read8(far_advance(block, VOC_BLOCK_HEADER));
       const uint32_t held = length - data;
       const uint32_t count = size - VOC_SOUND_FIELDS;
-      sound = SpeakerSound{1000000u / (256u - time_constant), uint16_t(image.off + data),
-                           uint16_t(count < held ? count : held), 1, 0, 0};
+      sound = SpeakerSound{TIME_CONSTANT_CLOCK, (256u - time_constant) * OSCILLATOR_QUARTER_HZ,
+                           uint16_t(image.off + data), uint16_t(count < held ? count : held), 1, 0, 0};
       return true;
     }
     at += VOC_BLOCK_HEADER + size;
@@ -132,11 +154,12 @@ bool find_wav_sound(FarAddr image, uint16_t length, SpeakerSound& sound) {
   file_open_source(image, length, size);
   WavFormat f{};
   uint32_t bytes = 0;
-  if (!wav_find_pcm(f, bytes) || f.rate == 0) return false;
+  if (!wav_find_pcm(f, bytes) || f.rate == 0 || f.rate > SPEAKER_SOURCE_RATE_MOST) return false;
   const uint16_t data = uint16_t(length - source_left());
   const uint16_t sample_bytes = uint16_t((f.bits + 7) / 8);
   const uint16_t frame_bytes = uint16_t(sample_bytes * f.channels);
-  sound = SpeakerSound{f.rate,
+  sound = SpeakerSound{3 * f.rate,
+                       OSCILLATOR_QUARTER_HZ,
                        uint16_t(image.off + data + sample_bytes - 1),
                        uint16_t(bytes / frame_bytes),
                        frame_bytes,
@@ -148,20 +171,21 @@ bool find_wav_sound(FarAddr image, uint16_t length, SpeakerSound& sound) {
 }  // namespace
 
 void spk_sample_isr(Regs& r) {
-  DriverData& d = drv_data();
-  CoreState& core = d.core;
-  SpeakerPlayback& p = d.speaker.play;
+  CoreState& core = drv_data().core;
+  SpeakerPlayback& p = play();
 
   const uint32_t count = uint32_t(core.countdown);
   core.countdown = int32_t(count - SPEAKER_COUNTDOWN_CLOCKS);
   if (count < SPEAKER_COUNTDOWN_CLOCKS) core.countdown_expired = uint8_t(core.countdown_expired + 1);
 
-  if (uint16_t(p.position >> 16) >= p.end) {
+  if (p.frame >= p.end) {
     stop_sequence();
   } else {
-    const uint32_t next = p.position + p.step;
-    p.position = next < p.position ? POSITION_PAST_END : next;
-    uint16_t frame = uint16_t(p.position >> 16);
+    const uint32_t fraction = p.fraction + p.step_fraction;
+    const uint32_t next = uint32_t(p.frame) + p.step_whole + (fraction < p.fraction ? 1u : 0u);
+    p.fraction = fraction;
+    p.frame = next > 0xFFFFu ? uint16_t(0xFFFF) : uint16_t(next);  // past every end
+    uint16_t frame = p.frame;
     if (frame >= p.end) frame = uint16_t(p.end - 1);  // past the end: the last sample again
     const uint16_t at = uint16_t(p.data + frame * p.frame_bytes);
     const uint8_t first = uint8_t(far_read8(FarAddr{at, p.segment}) ^ p.flip);

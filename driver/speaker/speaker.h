@@ -8,6 +8,10 @@
 // (function 27) or the data of a WAV image (function 64).
 //
 // How this player takes what it is given:
+// - the sample step is the source's rate over the rate channel 0 really
+//   interrupts at (the timer's 1193182 Hz over the 8-bit divisor, 18,939 Hz
+//   for the default rate), so a sound plays at its own pitch and for its own
+//   length whatever divisor the rate gives;
 // - an image is read only as far as the DOS memory block that holds it (at
 //   most 64 KiB): a sound that goes on past it ends there;
 // - a VOC sound block in a packed encoding (ADPCM) is stepped over like any
@@ -16,7 +20,7 @@
 // - a WAV file's chunks are walked as the DSP's player walks them: PCM of 1
 //   to 32 bits and 1 to 8 channels plays, at any rate, each frame as the
 //   mean of its first two channels' most significant bytes; anything else
-//   is refused (FFFFh), and so is a rate of 0;
+//   is refused (FFFFh), and so is a rate of 0 or one above 1,048,576 Hz;
 // - on the interrupt that steps past the data's end the last sample is
 //   played again, never the byte behind the data;
 // - an output rate below 4654 Hz plays at 4654 Hz, the slowest channel 0's

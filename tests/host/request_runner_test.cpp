@@ -245,8 +245,8 @@ TEST_F(Requests, MixSamplesSoundsBothSamplesWhereTheScriptPutsThem) {
   // DEMO.WAV's 22,050 bytes at 11,025 Hz: 1.5 s at its rate, the rest at
   // twice it; DEMO.VOC's first block of 13,206 bytes at 11,111 Hz.
   EXPECT_EQ(lines[14], "2.750 until poly_status(54) al=0 == 0 -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[15], "3.200 until poly_status(54) al=1 == 0 -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[16], "3.400 poly_close(52) -> AX=0000 DX=0000");
+  EXPECT_EQ(lines[15], "3.190 until poly_status(54) al=1 == 0 -> AX=0000 DX=0000");
+  EXPECT_EQ(lines[16], "3.390 poly_close(52) -> AX=0000 DX=0000");
 
   std::vector<int16_t> frames;
   int rate = 0;
@@ -287,7 +287,7 @@ TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 19u) << r.out;
-  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=8000 -> AX=0000 DX=0B3D");
+  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=8000 -> AX=0000 DX=0B39");
   for (size_t i = 4; i < 14; ++i) {
     char pump[64];
     std::snprintf(pump, sizeof pump, "%.3f raw_pump(69) -> AX=0000 DX=0000", 1.0 + double(i - 3) / 10);
@@ -298,10 +298,10 @@ TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
   EXPECT_EQ(lines[17].substr(0, 33), "3.000 raw_play_file(63) name=\"C:T");
   EXPECT_NE(lines[17].find("-> AX=0000"), std::string::npos) << lines[17];
 
-  // 1.0 s at 8,000 Hz, as far as the last copy's step of 256 bytes went.
+  // 1.0 s at 8,000 Hz, up to the DMA's place at the last copy.
   const std::string recorded = slurp(take);
   EXPECT_LE(recorded.size(), 8000u);
-  EXPECT_GT(recorded.size(), 8000u - 256);
+  EXPECT_GE(recorded.size(), 8000u - 2);
   std::vector<double> got, expected;
   for (size_t i = 0; i < recorded.size(); ++i) {
     got.push_back(uint8_t(recorded[i]));

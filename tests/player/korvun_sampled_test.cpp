@@ -153,15 +153,13 @@ TEST_F(KorvunSampled, TheExampleVocFollowsItsSamplesAndItsSilenceIsSilentForItsL
   const Match second = best_match(p.sound, p.rate, e.samples.substr(melody), rate, chord_onset.from);
   EXPECT_GT(second.correlation, 0.95) << "the chord";
 
-  // 0.3 s of silence (3332 periods), at most a pass over the ring longer.
+  // 0.3 s of silence (3332 periods), no longer.
   const double gap = second.at - melody_end;
-  EXPECT_GE(gap, 3332 / rate - 0.005);
-  EXPECT_LE(gap, (3332 + 4096) / rate);
+  EXPECT_NEAR(gap, 3332 / rate, 0.005);
   const double tone = test_support::rms(slice(p.sound, p.rate, first.at, melody_end));
   EXPECT_LT(test_support::rms(slice(p.sound, p.rate, melody_end + 0.01, second.at - 0.01)), 0.01 * tone);
   const double total = second.at + (e.samples.size() - melody) / rate - first.at;
-  EXPECT_GE(total, e.seconds - 0.005);
-  EXPECT_LE(total, e.seconds + 4096 / rate) << "within a pass over the ring";
+  EXPECT_NEAR(total, e.seconds, 0.005) << "the file's samples and silence, no more";
 }
 
 // The speaker's sound without the carrier of its sample interrupts (about
@@ -208,16 +206,14 @@ std::vector<std::string> lines_from(const std::string& screen, const std::string
   return lines;
 }
 
-// The speaker interrupts 1193182 / 63 times a second and steps rate / 18643
-// samples each time: it plays a block that much faster than its own rate.
-double speaker_rate(uint8_t tc) { return dsp_rate(tc) * (1193181.8 / 63) / 18643; }
 
 TEST_F(KorvunSampled, TheExampleVocPlaysItsFirstBlockOnTheSpeakerFollowingItsSamples) {
   const std::string voc = test_support::host_file_bytes(kExamples / "DEMO.VOC");
   ASSERT_GT(voc.size(), 32u);
   const uint8_t tc = uint8_t(voc[30]);
   const std::string melody = voc.substr(32, (uint8_t(voc[27]) | uint8_t(voc[28]) << 8 | uint8_t(voc[29]) << 16) - 2);
-  const double length = double(melody.size()) / speaker_rate(tc);
+  // The speaker plays the block at its own rate, for its own length.
+  const double length = double(melody.size()) / dsp_rate(tc);
   const struct {
     const char* name;
     std::vector<std::string> words;
@@ -236,9 +232,11 @@ TEST_F(KorvunSampled, TheExampleVocPlaysItsFirstBlockOnTheSpeakerFollowingItsSam
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(lines_from(p.screen, c.lines.front()), c.lines) << p.screen;
     const std::vector<float> band = speaker_band(p.sound, p.rate);
-    const Span span = loud_span(band, p.rate);
-    EXPECT_NEAR(span.to - span.from, length, 0.02) << "the first block only, at the speaker's rate";
-    EXPECT_GT(best_match(band, p.rate, melody, speaker_rate(tc), span.from).correlation, 0.9)
+    // Above a quarter of the loudest: the cone's thump as the speaker is
+    // switched off, 10 ms after the sound, stays below that.
+    const Span span = loud_span(band, p.rate, 0, 0.25);
+    EXPECT_NEAR(span.to - span.from, length, 0.02) << "the first block only, at its own rate";
+    EXPECT_GT(best_match(band, p.rate, melody, dsp_rate(tc), span.from).correlation, 0.9)
         << "the rendered sound follows the block's samples";
   }
 }
@@ -282,7 +280,7 @@ TEST_P(KorvunCorpusSound, PlaysForAsLongAsItsSamplesLastOrIsRefused) {
   EXPECT_NE(p.screen.find("Playing \"" + name + "\" ... Done."), std::string::npos) << p.screen;
   const double took = p.seconds() - nothing.seconds();
   EXPECT_GT(took, e.seconds - 0.02);
-  EXPECT_LT(took, e.seconds + e.ring_seconds) << "within a pass over the ring";
+  EXPECT_LT(took, e.seconds + 0.02) << "no longer than its sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KorvunCorpusSound, ::testing::ValuesIn(test_support::corpus_sound_files()),

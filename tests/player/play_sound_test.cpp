@@ -237,12 +237,14 @@ TEST_F(PlaySound, AFileTooLongForAnImageIsPlayedWholeFromTheFile) {
   EXPECT_EQ(start_functions(), (std::vector<uint8_t>{23, 5}));
 }
 
-// How long the speaker plays `samples` samples at `rate` Hz: one interrupt
-// of 63 timer clocks for each step of rate / 18643 until the end is passed.
-double speaker_seconds(size_t samples, uint32_t rate) {
-  const uint64_t step = (uint64_t(rate / 18643) << 16) | ((rate % 18643) * 65536 / 18643);
-  const uint64_t steps = ((uint64_t(samples) << 16) + step - 1) / step;
-  return double(steps) * 63 / 1193181.8;
+// How long the speaker plays `samples` samples at time constant `tc`: one
+// interrupt of 63 timer clocks (of 14318180 / 12 Hz) for each step of the
+// samples' rate over the interrupts' until the end is passed.
+double speaker_seconds(size_t samples, uint8_t tc) {
+  const uint64_t num = 1000000ull * 63 * 12, den = uint64_t(256 - tc) * 14318180;
+  const uint64_t step = (num / den) << 32 | ((num % den) << 32) / den;
+  const uint64_t steps = ((uint64_t(samples) << 32) + step - 1) / step;
+  return double(steps) * 63 * 12 / 14318180;
 }
 
 TEST_F(PlaySound, AVocForTheSpeakerPlaysThereUntilItEndsOrAKeyIsPressed) {
@@ -250,7 +252,7 @@ TEST_F(PlaySound, AVocForTheSpeakerPlaysThereUntilItEndsOrAKeyIsPressed) {
   // Sound Blaster at all.
   const std::string sound = voc_lasting(1.0);
   dos_.write_file("SOUND.VOC", sound);
-  const double length = speaker_seconds(sound.size() - 26 - 4 - 2 - 1, uint32_t(dsp_rate(0xD3)));
+  const double length = speaker_seconds(sound.size() - 26 - 4 - 2 - 1, 0xD3);
   for (bool sb : {true, false}) {
     SCOPED_TRACE(sb ? "the PC option" : "no Sound Blaster");
     const double took = play(&player_voc, "SOUND.VOC", sb, sb);

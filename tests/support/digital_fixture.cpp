@@ -138,28 +138,51 @@ uint32_t get(const std::string& f, size_t at, int bytes) {
 
 uint8_t rate_tc(uint32_t rate) { return uint8_t(256 - 1000000 / rate); }
 
-// PCM of `bits` and `channels` as the driver plays it: each channel's most
-// significant byte (signed above 8 bits), averaged, over frame pairs above
-// 23000 Hz; appends to `e`.
+// PCM of `bits` and `channels` as the driver plays it, appended to `e`: 8-bit
+// mono as it is; anything else each frame's channels averaged at 16 bits
+// (8-bit samples unsigned, wider ones signed, their top two bytes) and
+// rounded to 8 bits with dither, which leaves whole steps as they are; above
+// 23000 Hz every second frame of the levels low-passed to half the rate (a
+// windowed sinc here, near enough the driver's), at the time constant
+// nearest half the rate.
 void add_pcm(ExpectedSound& e, const std::string& data, int bits, int channels, uint32_t rate) {
   const int bytes = (bits + 7) / 8;
-  const bool converted = bytes > 1 || channels > 1;
-  const int pairs = converted && rate > 23000 ? 2 : 1;
-  const size_t step = size_t(bytes * channels * pairs);
-  size_t n = 0;
-  for (size_t i = 0; i + step <= data.size(); i += step, ++n) {
-    int sum = 0;
-    for (size_t k = 0; k < size_t(channels * pairs); ++k) {
-      const uint8_t b = uint8_t(data[i + k * size_t(bytes) + size_t(bytes) - 1]);
-      sum += bytes == 1 ? b - 0x80 : int8_t(b);
+  const size_t frame = size_t(bytes * channels);
+  std::vector<long> levels;
+  for (size_t i = 0; i + frame <= data.size(); i += frame) {
+    long sum = 0;
+    for (size_t k = 0; k < size_t(channels); ++k) {
+      const size_t at = i + k * size_t(bytes);
+      sum += bytes == 1 ? (uint8_t(data[at]) - 0x80) * 256
+                        : int16_t(uint8_t(data[at + size_t(bytes) - 1]) << 8 | uint8_t(data[at + size_t(bytes) - 2]));
     }
-    e.samples += char(sum / (channels * pairs) + 0x80);
+    levels.push_back(sum / channels);
+    if (levels.back() % 256 != 0) e.exact = false, e.approximate = true;
   }
-  const double played_rate = dsp_rate(rate_tc(rate / uint32_t(pairs)));
-  e.seconds += double(n) / played_rate;
-  e.ring_seconds = std::max(e.ring_seconds, 4096 / played_rate);
+  const bool halved = rate > 23000;
+  if (!halved) {
+    for (long level : levels) {
+      e.samples += char((level + 0x8000) >> 8);
+      e.levels.push_back(double(level) / 256);
+    }
+    e.seconds += double(levels.size()) / dsp_rate(rate_tc(rate));
+    return;
+  }
+  e.exact = false, e.approximate = true;
+  constexpr int kReach = 15;
+  for (size_t n = 1; n < levels.size(); n += 2) {
+    double sum = 0, weights = 0;
+    for (int k = -kReach; k <= kReach; ++k) {
+      const double w = (k == 0 ? 0.5 : std::sin(M_PI * k / 2) / (M_PI * k)) * (0.5 + 0.5 * std::cos(M_PI * k / (kReach + 1)));
+      weights += w;
+      const long at = long(n) + k;
+      if (at >= 0 && size_t(at) < levels.size()) sum += w * double(levels[size_t(at)]);
+    }
+    e.levels.push_back(sum / weights / 256);
+    e.samples += char(std::clamp(std::lround(e.levels.back()) + 0x80, 0L, 255L));
+  }
+  e.seconds += double(levels.size() / 2) / dsp_rate(uint8_t(256 - (2000000 + rate / 2) / rate));
 }
-
 }  // namespace
 
 std::string decode_adpcm4(const std::string& data, bool mirrored) {
@@ -207,7 +230,6 @@ ExpectedSound expected_sound(const std::string& f, bool wav) {
     if (adpcm.empty()) return;
     e.samples += decode_adpcm4(adpcm);
     e.seconds += double(2 * adpcm.size() - 1) / dsp_rate(tc);
-    e.ring_seconds = std::max(e.ring_seconds, 2 * 4096 / dsp_rate(tc));
     adpcm.clear();
   };
   for (size_t at = 26; at < f.size();) {
@@ -222,7 +244,6 @@ ExpectedSound expected_sound(const std::string& f, bool wav) {
       if (pack == 0) {
         e.samples += data;
         e.seconds += double(data.size()) / dsp_rate(tc);
-        e.ring_seconds = std::max(e.ring_seconds, 4096 / dsp_rate(tc));
       } else if (pack == 1) {
         adpcm += data;
       } else {
@@ -335,40 +356,20 @@ bool DigitalTest::wait_until(const std::function<bool()>& done, double seconds_m
   return met;
 }
 
-DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
-  DspOutput out;
+DacStream DigitalTest::capture_levels(double seconds_most, double step_ms) {
+  DacStream out;
   h.run([&] {
     pc::Pc& pc = h.pc();
     pc::Dac& dac = pc.dsp().dac();
+    out.rate = dac.sample_rate();
     const pc::Ticks start = pc.now();
     const pc::Ticks end = start + pc::ticks_from_seconds(seconds_most);
     const pc::Ticks step = pc::ticks_from_seconds(step_ms * 1e-3);
-    // The DAC holds each sample for its whole period: a level it shows for
-    // two of its own samples in a row is a DSP sample; a lone one is the
-    // blend of two across an edge.
-    std::vector<float> levels;
-    dac.take(start, levels);
-    levels.clear();
-    int run_value = -1, run_length = 0, last_pushed = -1;
-    auto see = [&](float level) {
-      const double v = double(level) * 128.0 + 128.0;
-      const int s = int(std::lround(v));
-      const bool exact = std::fabs(v - s) < 0.01 && s >= 0 && s <= 255;
-      if (exact && s == run_value) {
-        if (++run_length == 2 && s != last_pushed) {
-          out.samples.push_back(uint8_t(s));
-          last_pushed = s;
-        }
-        return;
-      }
-      run_value = exact ? s : -1;
-      run_length = 1;
-    };
+    dac.take(start, out.levels);
+    out.levels.clear();
     while (pc.now() < end) {
       pc.advance(step);
-      dac.take(pc.now(), levels);
-      for (float l : levels) see(l);
-      levels.clear();
+      dac.take(pc.now(), out.levels);
       if (h.data().digital.play.playing == 0) {
         out.ended = true;
         break;
@@ -376,6 +377,39 @@ DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
     }
     out.seconds = double(pc.now() - start) / double(pc::ticks_from_seconds(1.0));
   });
+  return out;
+}
+
+std::vector<HeldSample> held_samples(const DacStream& stream) {
+  // The DAC holds each sample for its whole period: a level it shows for
+  // two of its own samples in a row is a DSP sample; a lone one is the
+  // blend of two across an edge.
+  std::vector<HeldSample> out;
+  int run_value = -1, last_pushed = -1;
+  size_t run_start = 0;
+  for (size_t i = 0; i < stream.levels.size(); ++i) {
+    const double v = double(stream.levels[i]) * 128.0 + 128.0;
+    const int s = int(std::lround(v));
+    const bool exact = std::fabs(v - s) < 0.01 && s >= 0 && s <= 255;
+    if (exact && s == run_value) {
+      if (i == run_start + 1 && s != last_pushed) {
+        out.push_back(HeldSample{uint8_t(s), double(run_start) / stream.rate});
+        last_pushed = s;
+      }
+      continue;
+    }
+    run_value = exact ? s : -1;
+    run_start = i;
+  }
+  return out;
+}
+
+DspOutput DigitalTest::capture(double seconds_most, double step_ms) {
+  const DacStream stream = capture_levels(seconds_most, step_ms);
+  DspOutput out;
+  for (const HeldSample& s : held_samples(stream)) out.samples.push_back(s.value);
+  out.seconds = stream.seconds;
+  out.ended = stream.ended;
   return out;
 }
 

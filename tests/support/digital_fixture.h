@@ -63,10 +63,11 @@ constexpr uint8_t kPoison = 0x11;
 // long it all lasts at the DSP's rates (silence included).
 struct ExpectedSound {
   bool refused = false;  // a WAV the driver does not play
-  bool exact = true;     // false: `samples` leaves out a pack this reader does not decode
+  bool exact = true;     // false: `samples` leaves out a pack this reader does not decode,
+  bool approximate = false;  // or holds converted PCM as near as dither and the low-pass leave it
   std::string samples;
+  std::vector<double> levels;  // converted PCM: each sample before its rounding, in 8-bit steps
   double seconds = 0;
-  double ring_seconds = 0;  // the longest a pass over the ring lasts in any of its blocks
 };
 ExpectedSound expected_sound(const std::string& file, bool wav);
 // The 4-bit ADPCM decode of `data` (a reference byte, then two codes a
@@ -87,6 +88,23 @@ struct DspOutput {
   double seconds = 0;            // from the start of the capture until playback ended
   bool ended = false;            // digi_is_playing turned 0 within the limit
 };
+
+// The DSP's DAC as it sounds: its held level (full scale -1..1) at the
+// DAC's own rate, from the start of a capture.
+struct DacStream {
+  std::vector<float> levels;
+  double rate = 0;
+  double seconds = 0;  // from the start of the capture until playback ended
+  bool ended = false;  // digi_is_playing turned 0 within the limit
+};
+// One sample the DSP held on its DAC: its value and the instant it began,
+// in seconds from the start of the stream (to within one DAC sample).
+// Equal neighbours make one.
+struct HeldSample {
+  uint8_t value;
+  double at;
+};
+std::vector<HeldSample> held_samples(const DacStream& stream);
 
 class DigitalTest : public ::testing::Test {
  protected:
@@ -124,6 +142,8 @@ class DigitalTest : public ::testing::Test {
   // `seconds_most` have passed, noting each sample the DSP plays (read
   // back from its DAC, at rates up to about 40 kHz).
   DspOutput capture(double seconds_most, double step_ms = 1);
+  // The same, the DAC's levels themselves.
+  DacStream capture_levels(double seconds_most, double step_ms = 1);
 
   // Bytes written to the DSP's command port since the last call (which
   // forgets every port's writes).

@@ -1,8 +1,9 @@
 // The real VOC and WAV files of the shared corpus through the driver: each
 // is played whole (from an image when one holds it, else from the file) and
-// the DSP plays exactly the samples the file holds, converted or decoded, in
-// the time they last; or it is refused. The 4-bit ADPCM file decodes to the
-// reference given with it.
+// the DSP plays exactly the samples the file holds, or decoded, or converted
+// as near as dither and the low-pass leave them, in the time they last; or
+// it is refused. The 4-bit ADPCM file decodes to the reference given with
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "tests/support/corpus.h"
 #include "tests/support/digital_fixture.h"
+#include "tests/support/tone_file.h"
 
 namespace {
 
@@ -36,11 +38,38 @@ TEST_P(CorpusSound, PlaysWholeAsTheFileSaysOrIsRefused) {
   }
   ASSERT_EQ(ax, 0);
   ASSERT_FALSE(expected.samples.empty());
-  const DspOutput out = capture(expected.seconds + 2);
-  EXPECT_TRUE(out.ended);
-  EXPECT_GT(out.seconds, expected.seconds);
-  EXPECT_LT(out.seconds, expected.seconds + expected.ring_seconds) << "ends within a pass over the ring";
-  if (expected.exact) EXPECT_EQ(played_whole(out.samples, expected.samples), "");
+  const DacStream stream = capture_levels(expected.seconds + 2);
+  EXPECT_TRUE(stream.ended);
+  EXPECT_GT(stream.seconds, expected.seconds);
+  EXPECT_LT(stream.seconds, expected.seconds + 0.005) << "ends with the sound";
+  const std::vector<HeldSample> held = held_samples(stream);
+  if (expected.exact) {
+    std::vector<uint8_t> values;
+    for (const HeldSample& h : held) values.push_back(h.value);
+    EXPECT_EQ(played_whole(values, expected.samples), "");
+  }
+  if (expected.approximate) {
+    ASSERT_EQ(expected.levels.size(), expected.samples.size());
+    // Converted samples: the DAC's level in the middle of each period
+    // follows them from the start, behind the low-pass's few samples.
+    const double period = expected.seconds / double(expected.samples.size());
+    double best = 0;
+    for (int quarter = -8; quarter <= 32; ++quarter) {
+      std::vector<double> want, got;
+      for (size_t j = 0; j < expected.samples.size(); ++j) {
+        const double t = (double(j) + 0.5 + quarter / 4.0) * period;
+        const size_t k = size_t(std::max(0.0, t * stream.rate));
+        if (k >= stream.levels.size()) break;
+        want.push_back(expected.levels[j]);
+        got.push_back(stream.levels[k]);
+      }
+      best = std::max(best, correlation(want, got));
+    }
+    // Rounding to 8 bits costs a quiet file most: the 16-bit file at 48 kHz
+    // lies at -40 dBFS, a step and a third, where the rounding's noise
+    // alone leaves about 0.94.
+    EXPECT_GE(best, 0.9);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusSound, ::testing::ValuesIn(corpus_sound_files()),

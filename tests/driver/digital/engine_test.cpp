@@ -1,9 +1,9 @@
 // The DMA playback engine through the driver's requests on the emulated
 // Sound Blaster: the transfer start and its restart from the DSP's
-// interrupt, the ring position the refill takes (in steps of 256 bytes, none
-// in the ring's first 1024, the tail first after a wrap), the silence it
-// writes, the rate the DMA moves at, the stop, and long sounds played whole
-// (on every IRQ line, the slave controller's too): every byte the DSP
+// interrupt, the exact ring position the refill takes and the data it places
+// behind what is still to play, the silence it writes, the rate the DMA
+// moves at, the stop, and long sounds played whole (on every IRQ line, the
+// slave controller's too): every byte the DSP
 // fetched is the file's, in order, never overtaken.
 #include <gtest/gtest.h>
 
@@ -170,43 +170,39 @@ TEST_F(Engine, AnAdpcmSoundStartsWithItsReferenceCommandAndTheInterruptContinues
   }
 }
 
-TEST_F(PolledEngine, TheRefillTakesThePositionInStepsOf256BytesNoneInTheFirst1024AndTheTailFirstAfterAWrap) {
+TEST_F(PolledEngine, TheRefillTakesTheDmasExactPositionAndPlacesTheNextDataBehindWhatIsStillToPlay) {
   const std::string data = distinct_samples(5 * 4096);
   ASSERT_EQ(play_voc(place(voc_of(0x83, data))), 0);  // 8000 bytes a second
 
-  wait_for_position(0x100, 0x380);
-  poll();
-  EXPECT_EQ(engine().last_position, 0) << "nothing is refilled in the ring's first 1024 bytes";
-  EXPECT_EQ(differs(ring_bytes(0, 4096), data.substr(0, 4096)), "");
-
-  wait_for_position(0x540, 0x580);
+  // The first data is placed over what has just been played, from the
+  // ring's first byte on, as soon as a poll comes.
+  wait_for_position(0x140, 0x180);
   poll();
   const uint16_t p = engine().last_position;
-  EXPECT_EQ(engine().fill_start, 0);
-  EXPECT_EQ(engine().fill_count, p);
-  EXPECT_GE(p, 0x400);
-  EXPECT_LE(p, 0x540);
-  EXPECT_EQ((p + ring().dma_offset) & 0xFF, 0) << "the position is the DMA address's high byte";
-  EXPECT_EQ(differs(ring_bytes(0, p), data.substr(4096, p)), "") << "the played part holds the next data";
-  const std::string refilled = ring_bytes(0, 4096);
+  EXPECT_NEAR(p, ring_position(), 1) << "the DMA address to the byte";
+  EXPECT_EQ(engine().buffered, 4096) << "the ring is full again";
+  EXPECT_EQ(differs(ring_bytes(0, p), data.substr(4096, p)), "");
+  EXPECT_EQ(differs(ring_bytes(p, uint16_t(4096 - p)), data.substr(p, 4096 - p)), "") << "what is still to play";
+  std::string refilled = ring_bytes(0, 4096);
   poll();
-  EXPECT_EQ(engine().last_position, p);
-  EXPECT_EQ(engine().fill_count, 0) << "a move within the same 256 bytes refills nothing";
-  EXPECT_EQ(differs(ring_bytes(0, 4096), refilled), "");
+  const uint16_t moved = uint16_t(engine().last_position - p);
+  EXPECT_LT(moved, 4);
+  refilled.replace(p, moved, std::string(moved, '\x80'));
+  EXPECT_EQ(differs(ring_bytes(0, 4096), refilled), "")
+      << "a poll right after another silences what has been played since, and places nothing";
 
+  // Across the ring's end the tail and the head are placed by one poll.
   wait_for_position(0xF80, 0x1000);
   poll();
   const uint16_t before_wrap = engine().last_position;
-  wait_for_position(0x500, 0x540);
+  wait_for_position(0x140, 0x180);
   poll();
-  EXPECT_EQ(engine().fill_start, before_wrap);
-  EXPECT_EQ(engine().fill_count, 0x1000 - before_wrap) << "after the wrap, the ring's tail alone";
-  EXPECT_EQ(engine().last_position, 0);
-  EXPECT_EQ(differs(ring_bytes(before_wrap, 0x1000 - before_wrap), data.substr(4096 + before_wrap, 0x1000 - before_wrap)), "");
-  poll();
-  EXPECT_EQ(engine().fill_start, 0) << "then its head";
-  EXPECT_GE(engine().fill_count, 0x400);
-  EXPECT_EQ(differs(ring_bytes(0, engine().fill_count), data.substr(2 * 4096, engine().fill_count)), "");
+  const uint16_t after_wrap = engine().last_position;
+  EXPECT_EQ(differs(ring_bytes(before_wrap, uint16_t(4096 - before_wrap)),
+                    data.substr(4096 + before_wrap, 4096 - before_wrap)),
+            "");
+  EXPECT_EQ(differs(ring_bytes(0, after_wrap), data.substr(2 * 4096, after_wrap)), "");
+  EXPECT_EQ(engine().buffered, 4096);
 }
 
 TEST_F(PolledEngine, WithoutPollsTheRingPlaysOverAndOverAndPlaybackGoesOn) {

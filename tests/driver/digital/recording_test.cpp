@@ -160,18 +160,24 @@ TEST_F(Recording, WithoutAnInputTheCardHearsSilence) {
   EXPECT_EQ(file, std::string(file.size(), '\x80'));
 }
 
-TEST_F(Recording, APumpWithinTheSameStepOfTheDmaWritesNothing) {
+TEST_F(Recording, APumpWritesWhatTheDmaHasRecordedSinceTheOneBefore) {
   connect_tone();
   ASSERT_EQ(start("REC.RAW", 11025), 0);
   record_for(0.3);
   const fs::path path = h.dos().folder() / "REC.RAW";
   ASSERT_GT(fs::file_size(path), 0u);
   ASSERT_EQ(pump(), 0);
-  const uint16_t step = uint16_t(ring_position() / 256);
   const auto size = fs::file_size(path);
+  const uint16_t from = engine().last_position;
+  EXPECT_NEAR(from, ring_position(), 1) << "up to the DMA's exact address";
+  wait(0.001);
   EXPECT_EQ(pump(), 0);
-  ASSERT_EQ(ring_position() / 256, step) << "the second call came in the same step";
-  EXPECT_EQ(fs::file_size(path), size);
+  const uint16_t moved = uint16_t((engine().last_position - from) & 0xFFF);
+  EXPECT_NEAR(moved, 0.001 * dsp_rate(0xA6), 1);
+  EXPECT_EQ(fs::file_size(path), size + moved);
+  EXPECT_EQ(pump(), 0);
+  EXPECT_EQ(fs::file_size(path), size + uint16_t((engine().last_position - from) & 0xFFF))
+      << "a pump right after another writes the byte or so recorded between";
   EXPECT_EQ(stop_recording(), 0);
 }
 

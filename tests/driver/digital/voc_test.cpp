@@ -1,15 +1,19 @@
 // VOC playback through functions 5 and 6 on the emulated Sound Blaster: each
 // block type as the DSP plays it (time constant, command, the samples it
-// fetched), the restart at each sound block, silence counted in played
-// periods, continuations without a pause, blocks without sound stepped
-// over, new-format blocks converted to 8-bit mono, and the image's bounds.
+// fetched), every block right behind the one before it with no silence the
+// file does not hold, the switch of the DSP's setting at a block's first
+// byte, silence for its periods, continuations however many blocks stand
+// between, blocks without sound stepped over, new-format blocks converted to
+// 8-bit mono, and the image's bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/support/digital_fixture.h"
+#include "tests/support/tone_file.h"
 
 namespace {
 
@@ -37,6 +41,163 @@ std::vector<uint8_t> between(const std::vector<uint8_t>& samples, const std::str
 }
 
 class Voc : public DigitalTest {};
+
+// A VOC file made of pieces, and what it holds: each sample of its sound in
+// order, with the sample period it is played at and the silence the file
+// holds before it (a silence block's periods).
+struct Piece {
+  enum Kind { sound, continuation, silence, texts } kind;
+  uint16_t count;  // samples, periods or text blocks
+  uint8_t tc;      // of a sound or silence block
+};
+struct StreamFile {
+  std::string voc;
+  std::string samples;
+  std::vector<double> period, silence_before;
+  std::vector<size_t> block_start;  // the index of each block's first sample
+};
+StreamFile stream_file(const std::vector<Piece>& pieces) {
+  size_t total = 0;
+  for (const Piece& p : pieces)
+    if (p.kind == Piece::sound || p.kind == Piece::continuation) total += p.count;
+  // One run of distinct samples cut into the blocks: no two neighbours are
+  // equal, across the blocks' ends too.
+  const std::string all = distinct_samples(total, 21);
+  StreamFile f;
+  f.voc = voc_header();
+  double silence = 0, period = 0;
+  for (const Piece& p : pieces) {
+    switch (p.kind) {
+      case Piece::silence:
+        f.voc += voc_silence(p.count, p.tc);
+        silence += p.count / dsp_rate(p.tc);
+        break;
+      case Piece::texts:
+        for (int i = 0; i < p.count; ++i) f.voc += voc_block(5, "text " + std::to_string(i) + '\0');
+        break;
+      default: {
+        const std::string data = all.substr(f.samples.size(), p.count);
+        if (p.kind == Piece::sound) period = 1 / dsp_rate(p.tc);
+        f.voc += p.kind == Piece::sound ? voc_sound(p.tc, data) : voc_block(2, data);
+        f.block_start.push_back(f.samples.size());
+        f.samples += data;
+        f.period.insert(f.period.end(), p.count, period);
+        f.silence_before.insert(f.silence_before.end(), p.count, 0);
+        f.silence_before[f.silence_before.size() - p.count] = silence;
+        silence = 0;
+      }
+    }
+  }
+  f.voc += voc_terminator();
+  return f;
+}
+
+// The correlation of `values` with the DAC's level in the middle of each
+// one's period, `period` after period from the onset `at` of the first.
+double held_correlation(const DacStream& s, double at, const std::string& values, double period) {
+  std::vector<double> want, got;
+  for (size_t j = 0; j < values.size(); ++j) {
+    const size_t k = size_t((at + (double(j) + 0.5) * period) * s.rate);
+    if (k >= s.levels.size()) break;
+    want.push_back((uint8_t(values[j]) - 128) / 128.0);
+    got.push_back(s.levels[k]);
+  }
+  return want.size() == values.size() ? correlation(want, got) : 0;
+}
+
+std::vector<Piece> ten(uint16_t samples, uint8_t tc, uint16_t silence_periods = 0, uint8_t silence_tc = 0) {
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 10; ++i) {
+    if (i && silence_periods) pieces.push_back({Piece::silence, silence_periods, silence_tc ? silence_tc : tc});
+    pieces.push_back({Piece::sound, samples, tc});
+  }
+  return pieces;
+}
+
+TEST_F(Voc, EveryBlockPlaysRightBehindTheOneBeforeWithNoMoreSilenceThanTheFileHolds) {
+  constexpr uint8_t k8kHz = 0x83, k11kHz = 0xA6;
+  std::vector<Piece> alternating;
+  for (int i = 0; i < 10; ++i) {
+    if (i) alternating.push_back({Piece::silence, 150, 0x9C});
+    alternating.push_back({Piece::sound, 1000, i % 2 ? k8kHz : k11kHz});
+  }
+  auto behind_texts = [](uint16_t texts) {
+    return std::vector<Piece>{{Piece::sound, 1000, k11kHz}, {Piece::texts, texts, 0}, {Piece::continuation, 2000, 0}};
+  };
+  std::vector<Piece> small = {{Piece::sound, 500, k11kHz}};
+  for (int i = 0; i < 200; ++i) small.push_back({Piece::continuation, 20, 0});
+  struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Case> cases;
+  // Ten blocks of each length at each rate, back to back and with 100
+  // periods of silence between them.
+  for (uint16_t samples : {300, 1000, 4096})
+    for (uint8_t tc : {k8kHz, k11kHz})
+      for (uint16_t silence : {0, 100})
+        cases.push_back({"ten " + std::to_string(samples) + "-sample blocks at " + (tc == k8kHz ? "8" : "11") +
+                             " kHz" + (silence ? ", silence between" : ""),
+                         ten(samples, tc, silence)});
+  const Case more[] = {
+      {"ten 4096-sample blocks at 11 kHz, silence at 8 kHz between", ten(4096, k11kHz, 400, k8kHz)},
+      {"blocks at 8 and 11 kHz in turn, silence at 10 kHz between", alternating},
+      {"a continuation right behind its block", behind_texts(0)},
+      {"a continuation behind one text block", behind_texts(1)},
+      {"a continuation behind 31 text blocks", behind_texts(31)},
+      {"a continuation behind 33 text blocks", behind_texts(33)},
+      {"a continuation behind 40 text blocks", behind_texts(40)},
+      {"200 continuations of 20 bytes", small},
+      {"a continuation after silence at another rate",
+       {{Piece::sound, 1500, k11kHz}, {Piece::silence, 300, k8kHz}, {Piece::continuation, 1500, 0}}},
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamFile f = stream_file(c.pieces);
+    ASSERT_EQ(play_voc(place(f.voc)), 0);
+    double seconds = 0;
+    for (size_t i = 0; i < f.samples.size(); ++i) seconds += f.period[i] + f.silence_before[i];
+    const DacStream stream = capture_levels(seconds + 1);
+    EXPECT_TRUE(stream.ended);
+
+    // Every sample of the file once, in order, and nothing else but silence.
+    std::vector<HeldSample> played;
+    for (const HeldSample& h : held_samples(stream))
+      if (h.value != 0x80) played.push_back(h);
+    std::string values;
+    for (const HeldSample& h : played) values += char(h.value);
+    ASSERT_EQ(differs(values, f.samples), "") << [&] {
+      std::string d;
+      char b[16];
+      for (size_t i = 0; i < 8 && i < played.size(); ++i) std::snprintf(b, sizeof b, "%02X@%.5f ", played[i].value, played[i].at), d += b;
+      d += "| want ";
+      for (size_t i = 0; i < 8; ++i) std::snprintf(b, sizeof b, "%02X ", uint8_t(f.samples[i])), d += b;
+      return d;
+    }();
+
+    // Each sample begins one period after the one before it, and after the
+    // silence the file holds between them: within a driver tick.
+    double worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 1; i < played.size(); ++i) {
+      const double off = std::fabs(played[i].at - played[i - 1].at - f.period[i - 1] - f.silence_before[i]);
+      if (off > worst) worst = off, worst_at = i;
+    }
+    EXPECT_LE(worst, 0.002) << "at sample " << worst_at << " of " << played.size();
+    const double last_end = played.back().at + f.period.back();
+    EXPECT_LE(stream.seconds, last_end + 0.005) << "playback ends with the sound";
+
+    // Each block as the DAC holds it, against its samples held for their
+    // periods from the block's first one on.
+    for (size_t b = 0; b < f.block_start.size(); ++b) {
+      const size_t from = f.block_start[b];
+      const size_t to = b + 1 < f.block_start.size() ? f.block_start[b + 1] : f.samples.size();
+      EXPECT_GE(held_correlation(stream, played[from].at, f.samples.substr(from, to - from), f.period[from]), 0.99)
+          << "block " << b;
+    }
+  }
+}
 
 TEST_F(Voc, AFileOfItsHeaderAloneStartsNothing) {
   EXPECT_EQ(request(5, 0, 0, file("EMPTY.VOC", voc_header())).ax, 0);
@@ -81,20 +242,30 @@ TEST_F(Voc, ASoundBlockPlaysAtItsTimeConstantWithThePacksCommand) {
   }
 }
 
-TEST_F(Voc, EachSoundBlockRestartsTheTransferAtTheRingsStartWithItsOwnTimeConstant) {
+TEST_F(Voc, ABlockInAnotherTimeConstantStartsInItAtTheByteWhereTheOneBeforeItEnds) {
   const std::string one = distinct_samples(5000, 1), two = distinct_samples(3000, 2);
+  take_dsp_writes();
   ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, one) + voc_sound(0xD3, two) + voc_terminator())), 0);
-  ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 2.0));
+  ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 2.0, 0.01));
+  EXPECT_NEAR(ring_position(), 5000 % 4096, 2) << "the DMA goes on from the first block's end";
   const Bytes writes = take_dsp_writes();
-  const Bytes restart = {0xD0, 0x40, 0xD3, 0x14, 0xE0, 0xE0};
-  EXPECT_NE(std::search(writes.begin(), writes.end(), restart.begin(), restart.end()), writes.end())
-      << "halted, then started again with the second block's time constant";
-  EXPECT_LT(ring_position(), 0x100) << "from the ring's first byte";
+  // Once the second block is placed, the DSP (halted) is given a single
+  // transfer of what is left of the first, 5000 bytes from the start; at
+  // its interrupt the handler starts it again in the second's setting.
+  const Bytes halt_and_aim = {0xD0, 0x14};
+  const auto aimed = std::search(writes.begin(), writes.end(), halt_and_aim.begin(), halt_and_aim.end());
+  ASSERT_NE(aimed, writes.end());
+  ASSERT_GE(writes.end() - aimed, 4);
+  const int left = aimed[2] | aimed[3] << 8;
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, 5000);
+  const Bytes again = {0x40, 0xD3, 0x14, 0xD0, 0xD0};
+  EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), again);
+  stop();
   ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xA6, one) + voc_sound(0xD3, two) + voc_terminator())), 0);
   const auto out = capture(2.0);
   EXPECT_TRUE(out.ended);
-  EXPECT_EQ(played_whole(out.samples, one), "");
-  EXPECT_EQ(played_whole(out.samples, two), "");
+  EXPECT_EQ(played_whole(out.samples, one + two), "") << "one run of samples";
 }
 
 TEST_F(Voc, AnExtendedBlockIsSetAsideAndTheSoundBlockAfterItKeepsItsOwnTimeConstantAndPack) {
@@ -112,18 +283,18 @@ TEST_F(Voc, AnExtendedBlockIsSetAsideAndTheSoundBlockAfterItKeepsItsOwnTimeConst
 TEST_F(Voc, SilencePlaysForItsLengthInSamplePeriodsOfItsTimeConstantAsEightBitSilence) {
   const std::string one = distinct_samples(1500, 3), two = distinct_samples(1500, 4);
   for (uint8_t pack : {0, 1}) {
-    // 2000 periods at 8000 a second: 0.25 s.
+    SCOPED_TRACE("pack " + std::to_string(pack));
+    // 2000 periods at 8000 a second: 0.25 s, between two sounds at 22 kHz.
     const std::string voc =
         voc_header() + voc_sound(0xD3, one, pack) + voc_silence(2000, 0x83) + voc_sound(0xD3, two) + voc_terminator();
+    take_dsp_writes();
     ASSERT_EQ(play_voc(place(voc)), 0);
-    ASSERT_TRUE(wait_until([&] { return engine().block_state == 0x0C; }, 1.0)) << "pack " << int(pack);
+    ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0x83; }, 1.0, 0.01));
     const double start = now_seconds();
-    const Bytes writes = take_dsp_writes();
-    EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), (Bytes{0x40, 0x83, 0x14, 0xE0, 0xE0})) << "pack " << int(pack);
-    ASSERT_TRUE(wait_until([&] { return engine().block_state != 0x0C; }, 1.0));
-    const double periods = (now_seconds() - start) * dsp_rate(0x83);
-    EXPECT_GE(periods, 2000) << "pack " << int(pack);
-    EXPECT_LE(periods, 2000 + 1024) << "pack " << int(pack) << ": counted in steps of 256";
+    Bytes writes = take_dsp_writes();
+    EXPECT_EQ(Bytes(writes.end() - 5, writes.end()), (Bytes{0x40, 0x83, 0x14, 0xD0, 0xD0})) << "8-bit silence";
+    ASSERT_TRUE(wait_until([&] { return dsp().time_constant() == 0xD3; }, 1.0, 0.01));
+    EXPECT_NEAR((now_seconds() - start) * dsp_rate(0x83), 2000, 0.002 * dsp_rate(0x83));
     stop();
   }
   ASSERT_EQ(play_voc(place(voc_header() + voc_sound(0xD3, one) + voc_silence(2000, 0x83) + voc_sound(0xD3, two) +
@@ -218,13 +389,13 @@ TEST_F(Voc, AContinuationGoesOnWithoutAPauseInTheSoundBlocksTimeConstantAndPack)
 }
 
 // 16-bit samples as the DSP would play their high bytes.
-std::string high_bytes(const std::string& pcm16, int channels, int frames_per_sample) {
+std::string high_bytes(const std::string& pcm16, int channels) {
   std::string out;
-  const size_t step = size_t(2 * channels * frames_per_sample);
+  const size_t step = size_t(2 * channels);
   for (size_t i = 0; i + step <= pcm16.size(); i += step) {
     int sum = 0;
     for (size_t k = 1; k < step; k += 2) sum += int8_t(pcm16[i + k]);
-    out += char(sum / (channels * frames_per_sample) + 0x80);
+    out += char(sum / channels + 0x80);
   }
   return out;
 }
@@ -232,7 +403,8 @@ std::string high_bytes(const std::string& pcm16, int channels, int frames_per_sa
 TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
   const std::string mono8 = distinct_samples(3000, 8);
   std::string pcm16;
-  for (char c : distinct_samples(6000, 9)) pcm16 += std::string{char(0x5A), char(uint8_t(c) ^ 0x80)};
+  // Whole 8-bit steps, which the rounding to 8 bits leaves as they are.
+  for (char c : distinct_samples(6000, 9)) pcm16 += std::string{char(0x00), char(uint8_t(c) ^ 0x80)};
   std::string stereo8;
   const std::string left = distinct_samples(2000, 10);
   for (char c : left) stereo8 += std::string{c, c};
@@ -244,8 +416,7 @@ TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
     uint8_t tc;
   } cases[] = {
       {"8-bit mono at 22050 Hz", voc_new_format(22050, 8, 1, 0, mono8), mono8, 0xD3},
-      {"16-bit mono at 11025 Hz", voc_new_format(11025, 16, 1, 4, pcm16), high_bytes(pcm16, 1, 1), 0xA6},
-      {"16-bit stereo at 44100 Hz, halved", voc_new_format(44100, 16, 2, 4, pcm16), high_bytes(pcm16, 2, 2), 0xD3},
+      {"16-bit mono at 11025 Hz", voc_new_format(11025, 16, 1, 4, pcm16), high_bytes(pcm16, 1), 0xA6},
       {"8-bit stereo at 11025 Hz", voc_new_format(11025, 8, 2, 0, stereo8), left, 0xA6},
       {"A-law", voc_new_format(11025, 8, 1, 6, mono8), "", 0xD3},
       {"rate 0", voc_new_format(0, 8, 1, 0, mono8), "", 0xD3},
@@ -260,6 +431,12 @@ TEST_F(Voc, NewFormatBlocksOfPcmPlayAsEightBitMonoAndTheOthersAreSteppedOver) {
     if (!c.played.empty()) EXPECT_EQ(played_whole(out.samples, c.played), "") << c.name;
     EXPECT_EQ(played_whole(out.samples, after), "") << c.name << ": the block after it";
   }
+  // 16-bit stereo at 44100 Hz plays at half the rate, through the low-pass.
+  ASSERT_EQ(play_voc(place(voc_header() + voc_new_format(44100, 16, 2, 4, pcm16) + voc_terminator())), 0);
+  EXPECT_EQ(dsp().time_constant(), 0xD3);
+  const auto halved = capture(2.0);
+  EXPECT_TRUE(halved.ended);
+  EXPECT_NEAR(halved.seconds, double(pcm16.size() / 8) / dsp_rate(0xD3), 0.005);
   take_dsp_writes();
   ASSERT_EQ(play_voc(place(voc_header() + voc_new_format(8000, 4, 1, 1, std::string(2000, '\x35')))), 0);
   const Bytes writes = take_dsp_writes();

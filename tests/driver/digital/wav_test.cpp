@@ -1,15 +1,19 @@
 // WAV playback through functions 58 and 59 on the emulated Sound Blaster:
-// the rate's time constant, the chunks walked to the format and the data
-// (only the data is ever played), PCM of other widths and channel counts
-// converted to 8-bit mono, the files refused, the end of playback with the
-// data, and the header kept in canonical form.
+// the rate's time constant, the chunks walked to the format and the data in
+// either order (only the data is ever played), PCM of other widths and
+// channel counts converted to 8-bit mono, fast files at half their rate in
+// tune and with what folds down held far below the sound, wide samples
+// rounded with dither, the files refused, the end of playback with the data,
+// and the header kept in canonical form.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/support/digital_fixture.h"
 #include "tests/support/far_memory.h"
+#include "tests/support/sound_analysis.h"
 
 namespace {
 
@@ -35,7 +39,11 @@ TEST_F(Wav, TheSampleRateGivesTheTimeConstant) {
   const struct {
     uint32_t rate;
     uint8_t tc;
-  } cases[] = {{11025, 0xA6}, {22050, 0xD3}, {8000, 0x83}, {3892, 0x00}, {65535, 0xF1}};
+  } cases[] = {
+      {11025, 0xA6}, {22050, 0xD3}, {8000, 0x83}, {3892, 0x00}, {23000, 0xD5},
+      // Above 23000 Hz the time constant nearest half the rate.
+      {23001, 0xA9}, {44100, 0xD3}, {48000, 0xD6}, {65535, 0xE1},
+  };
   for (const auto& c : cases) {
     take_dsp_writes();
     ASSERT_EQ(play_wav(place(wav_file(std::string(3000, '\x40'), at_rate(c.rate)))), 0) << c.rate;
@@ -82,18 +90,15 @@ TEST_F(Wav, TheChunksAreWalkedToTheDataAndOnlyTheDataPlays) {
 
 TEST_F(Wav, WiderSamplesAndMoreChannelsPlayAsEightBitMonoAtTheirRate) {
   const std::string voice = distinct_samples(3000, 3);
+  // Whole 8-bit steps in the wider samples, which the rounding to 8 bits
+  // leaves as they are.
   std::string mono16, stereo16, mono24, stereo8;
-  std::string halved;  // the stereo 16-bit voice at 44100 Hz, frames averaged in pairs
   for (size_t i = 0; i < voice.size(); ++i) {
     const char high = char(uint8_t(voice[i]) ^ 0x80);
-    mono16 += std::string{char(0x77), high};
-    mono24 += std::string{char(0x12), char(0x34), high};
-    stereo16 += std::string{char(0x01), high, char(0x02), high};
+    mono16 += std::string{char(0x00), high};
+    mono24 += std::string{char(0x00), char(0x00), high};
+    stereo16 += std::string{char(0x00), high, char(0x00), high};
     stereo8 += std::string{voice[i], voice[i]};
-    if (i % 2 == 1) {
-      const int a = int8_t(uint8_t(voice[i - 1]) ^ 0x80), b = int8_t(uint8_t(voice[i]) ^ 0x80);
-      halved += char((2 * a + 2 * b) / 4 + 0x80);
-    }
   }
   const struct {
     const char* name;
@@ -106,7 +111,7 @@ TEST_F(Wav, WiderSamplesAndMoreChannelsPlayAsEightBitMonoAtTheirRate) {
       {"16-bit mono", mono16 + '\x01', 1, 16, 11025, voice, 0xA6},
       {"24-bit mono", mono24, 1, 24, 11025, voice, 0xA6},
       {"8-bit stereo", stereo8, 2, 8, 22050, voice, 0xD3},
-      {"16-bit stereo at 44100 Hz", stereo16, 2, 16, 44100, halved, 0xD3},
+      {"16-bit stereo", stereo16, 2, 16, 22050, voice, 0xD3},
   };
   for (const auto& c : cases) {
     WavSpec spec;
@@ -122,8 +127,147 @@ TEST_F(Wav, WiderSamplesAndMoreChannelsPlayAsEightBitMonoAtTheirRate) {
   }
 }
 
+// A WAV of the sum of sines (hz, amplitude) at `rate`, `seconds` long, in
+// samples of `bits` (8 or 16) on each of `channels` channels alike.
+std::string tones_wav(const std::vector<std::pair<double, double>>& tones, uint32_t rate, uint16_t bits,
+                      uint16_t channels, double seconds) {
+  std::string data;
+  for (size_t i = 0; i < size_t(seconds * rate); ++i) {
+    double x = 0;
+    for (const auto& [hz, amplitude] : tones) x += amplitude * std::sin(2 * M_PI * hz * double(i) / rate);
+    for (uint16_t c = 0; c < channels; ++c) {
+      if (bits == 8) {
+        data += char(std::lround(128 + 127 * x));
+      } else {
+        const long v = std::lround(32767 * x);
+        data += std::string{char(v & 0xFF), char((v >> 8) & 0xFF)};
+      }
+    }
+  }
+  WavSpec spec;
+  spec.rate = rate;
+  spec.bits = bits;
+  spec.channels = channels;
+  return wav_file(data, spec);
+}
+
+// The DAC's levels over the middle of a playback (its first and last tenth
+// of a second left out).
+std::vector<float> middle(const DacStream& s) {
+  const size_t cut = size_t(0.1 * s.rate);
+  if (s.levels.size() < 3 * cut) return {};
+  return std::vector<float>(s.levels.begin() + long(cut), s.levels.end() - long(cut));
+}
+
+double decibels(double ratio) { return 20 * std::log10(ratio); }
+
+TEST_F(Wav, AFastFilePlaysAtHalfItsRateInTuneWithWhatFoldsDownFarBelowTheSound) {
+  const struct {
+    uint32_t rate;
+    uint16_t bits, channels;
+    uint8_t tc;  // nearest half the rate
+    std::vector<double> above;  // tones above a third of the rate, which would fold into the band
+  } cases[] = {
+      {44100, 8, 1, 0xD3, {15500, 17500, 19500}},
+      {48000, 8, 1, 0xD6, {16500, 18500, 20500}},
+      {44100, 16, 2, 0xD3, {15500, 17500, 19500}},
+      {48000, 16, 2, 0xD6, {16500, 18500, 20500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + "-bit, " + std::to_string(c.channels) +
+                 " channels");
+    std::vector<std::pair<double, double>> tones = {{1000, 0.24}};
+    for (double hz : c.above) tones.push_back({hz, 0.24});
+    ASSERT_EQ(request(59, 0, 0, file("FAST.WAV", tones_wav(tones, c.rate, c.bits, c.channels, 1.0))).ax, 0);
+    EXPECT_EQ(dsp().time_constant(), c.tc);
+    const DacStream stream = capture_levels(1.5);
+    EXPECT_TRUE(stream.ended);
+    EXPECT_NEAR(stream.seconds, 1.0, 0.02) << "for the file's length";
+    const std::vector<float> played = middle(stream);
+    // Every frequency of the file comes out scaled by the DSP's rate over
+    // half the file's.
+    const double speed = dsp_rate(c.tc) / (c.rate / 2.0);
+    const double pitch = strongest_frequency(played, stream.rate, 900, 1100);
+    EXPECT_NEAR(1200 * std::log2(pitch / 1000), 0, 15) << pitch << " Hz";
+    const double sound = magnitude_at(played, stream.rate, 1000 * speed);
+    EXPECT_NEAR(decibels(sound / 0.12), 0, 1) << "the tone keeps its level";
+    for (double hz : c.above) {
+      const double folded = magnitude_at(played, stream.rate, (c.rate / 2.0 - hz) * speed);
+      EXPECT_LE(decibels(folded / sound), -40) << hz << " Hz folds down";
+    }
+  }
+}
+
+TEST_F(Wav, WideSamplesAreRoundedToEightBitsWithDitherNotCut) {
+  // A tone at -40 dBFS spans little more than one 8-bit step either way:
+  // cut, it comes out as a square-ish wave, its harmonics hardly below it
+  // and its level off.
+  const struct {
+    uint32_t rate;
+    uint16_t channels;
+    uint8_t tc;
+  } cases[] = {{22050, 1, 0xD3}, {44100, 2, 0xD3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+    ASSERT_EQ(play_wav(place(tones_wav({{1000, 0.01}}, c.rate, 16, c.channels, 1.0))), 0);
+    const DacStream stream = capture_levels(1.5);
+    EXPECT_TRUE(stream.ended);
+    const std::vector<float> played = middle(stream);
+    const double speed = dsp_rate(c.tc) / (c.rate > 23000 ? c.rate / 2.0 : c.rate);
+    const double sound = magnitude_at(played, stream.rate, 1000 * speed);
+    EXPECT_NEAR(decibels(sound / 0.005), 0, 1) << "the tone at its level";
+    double worst = 0;
+    for (int k = 2; k <= 10; ++k) worst = std::max(worst, magnitude_at(played, stream.rate, 1000 * k * speed));
+    EXPECT_GE(decibels(sound / worst), 25) << "the tone above its distortion";
+  }
+  // A level between two steps comes out as the nearer one more often, as
+  // much more often as it is nearer: 12h + 77h/100h steps above silence.
+  std::string level;
+  for (int i = 0; i < 11025; ++i) level += std::string{char(0x77), char(0x12)};
+  WavSpec spec;
+  spec.bits = 16;
+  ASSERT_EQ(play_wav(place(wav_file(level, spec))), 0);
+  const DacStream stream = capture_levels(1.5);
+  const std::vector<float> played = middle(stream);
+  ASSERT_FALSE(played.empty());
+  double sum = 0;
+  double lowest = 1, highest = -1;
+  for (float v : played) {
+    sum += v;
+    lowest = std::min(lowest, double(v)), highest = std::max(highest, double(v));
+  }
+  EXPECT_NEAR(lowest * 128, 0x12, 1e-3) << "the step below";
+  EXPECT_NEAR(highest * 128, 0x13, 1e-3) << "the step above, and nothing else";
+  EXPECT_NEAR(sum / double(played.size()) * 128, 0x12 + 0x77 / 256.0, 0.03);
+}
+
+TEST_F(Wav, AFileWhoseDataComesBeforeItsFormatPlays) {
+  const std::string data = distinct_samples(3000, 7);
+  const std::string format = wav_file(data).substr(12, 24);  // the "fmt " chunk
+  const std::string riff("RIFF\x10\x08\0\0WAVE", 12);
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"the data, then the format", riff + riff_chunk("data", data) + format},
+      {"the data, a list, the format", riff + riff_chunk("data", data + '\x55') + riff_chunk("LIST", "INFO") + format},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int by_name = 0; by_name < 2; ++by_name) {
+      ASSERT_EQ(by_name ? request(59, 0, 0, file("FIRST.WAV", c.file)).ax : play_wav(place(c.file)), 0);
+      EXPECT_EQ(dsp().time_constant(), 0xA6);
+      const auto out = capture(2.0);
+      EXPECT_TRUE(out.ended);
+      EXPECT_EQ(played_whole(out.samples, data), "");
+      EXPECT_EQ(played_before(out.samples, data), Bytes{0x80}) << "nothing of the chunks plays";
+    }
+  }
+}
+
 TEST_F(Wav, WhatIsNotPcmAtARateTheDspPlaysIsRefusedAndNothingStarts) {
   const std::string data(2000, '\x40');
+  const std::string riff("RIFF\x10\x08\0\0WAVE", 12);
   auto spec_with = [](auto change) {
     WavSpec s;
     change(s);
@@ -143,9 +287,8 @@ TEST_F(Wav, WhatIsNotPcmAtARateTheDspPlaysIsRefusedAndNothingStarts) {
       {"0 bits", wav_file(data, spec_with([](WavSpec& s) { s.bits = 0; }))},
       {"40 bits", wav_file(data, spec_with([](WavSpec& s) { s.bits = 40; }))},
       {"no data chunk", wav_file(data).substr(0, 36)},
-      {"the data before the format", "RIFF\x10\x08\0\0WAVE" + riff_chunk("data", data) + wav_file(data).substr(12, 24)},
-      {"a format of 14 bytes", "RIFF\x10\x08\0\0WAVE" + riff_chunk("fmt ", wav_file(data).substr(20, 14)) +
-                                   riff_chunk("data", data)},
+      {"a format of 14 bytes", riff + riff_chunk("fmt ", wav_file(data).substr(20, 14)) + riff_chunk("data", data)},
+      {"data and no format", riff + riff_chunk("data", data)},
       {"not RIFF", "RIFX" + wav_file(data).substr(4)},
       {"RIFF but not WAVE", wav_file(data).substr(0, 8) + "AVI " + wav_file(data).substr(12)},
       {"a chunk before the data past the file's end", wav_file(data).substr(0, 36) + "LIST\xFF\xFF\0\0" + data},

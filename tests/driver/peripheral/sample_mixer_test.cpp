@@ -340,7 +340,10 @@ TEST_F(SampleMixer, AnXmsSampleGivenByItsNumberPlaysAsTheSameImageInMemoryDoes) 
   }
   EXPECT_GT(played[1].size(), 12000u);
   EXPECT_EQ(played[1].find_first_not_of('\x80'), 0u) << "it plays at once";
-  EXPECT_EQ(differs(played[1], played[0]), "");
+  // The two mixes end where the last tick found the DMA, a few bytes apart.
+  const size_t both = std::min(played[0].size(), played[1].size());
+  EXPECT_NEAR(double(played[1].size()), double(played[0].size()), 16);
+  EXPECT_EQ(differs(played[1].substr(0, both), played[0].substr(0, both)), "");
 }
 
 TEST_F(SampleMixer, AStepOfZeroRepeatsTheFirstSampleUntilKilled) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "driver/speaker/speaker.h"
 #include "tests/support/digital_fixture.h"
 #include "tests/support/far_memory.h"
+#include "tests/support/sound_analysis.h"
 
 namespace {
 
@@ -31,17 +34,31 @@ std::string le(uint32_t v, int bytes) {
   return s;
 }
 
-uint32_t step_of(uint16_t whole, uint16_t fraction) { return (uint32_t(whole) << 16) | fraction; }
+// The timer's clock: the oscillator's 14318180 Hz over 12.
+constexpr uint64_t kOscillatorHz = 14318180;
+
+// Frames a sample interrupt for a source of rate_hz / rate_per Hz when
+// channel 0 counts `divisor` timer clocks an interrupt: 16 bits of whole
+// frames, 32 of fraction.
+uint64_t step_for(uint64_t rate_hz, uint64_t rate_per, uint16_t divisor) {
+  const uint64_t num = rate_hz * divisor * 12, den = rate_per * kOscillatorHz;
+  return (num / den) << 32 | ((num % den) << 32) / den;
+}
+uint64_t voc_step(uint8_t tc, uint16_t divisor = 63) { return step_for(1000000, 256 - tc, divisor); }
+uint64_t wav_step(uint32_t rate, uint16_t divisor = 63) { return step_for(rate, 1, divisor); }
+uint64_t step_now(DriverHarness& h) {
+  return uint64_t(h.data().speaker.play.step_whole) << 32 | h.data().speaker.play.step_fraction;
+}
 
 // The widths the handler writes for `frames` (unsigned 8-bit, one a frame)
 // at `step`: the frame reached after each step, the last one again for the
 // step that passes the end.
-Bytes widths_for(const std::string& frames, uint32_t step) {
+Bytes widths_for(const std::string& frames, uint64_t step) {
   Bytes out;
-  const uint64_t end = uint64_t(frames.size()) << 16;
+  const uint64_t end = uint64_t(frames.size()) << 32;
   for (uint64_t position = 0; position < end;) {
     position += step;
-    const size_t frame = std::min<size_t>(size_t(position >> 16), frames.size() - 1);
+    const size_t frame = std::min<size_t>(size_t(position >> 32), frames.size() - 1);
     out.push_back(drv::spk_width_table[uint8_t(frames[frame])]);
   }
   return out;
@@ -163,22 +180,26 @@ TEST_F(Speaker, EachStartGetsTheStepAndDivisorOfItsRates) {
     std::string image;
     bool wav;
     int rate;  // given to fn 67 first; -1: none
-    uint32_t step;
+    uint64_t step;  // the source's frames to one interrupt of channel 0 at its divisor
     uint16_t divisor;
   } cases[] = {
-      {"TC 166 at the default rate", voc_of(voc_sound(166, data)), false, -1, step_of(0, 39058), 63},
-      {"an 8000 Hz WAV", wav_file(data, w8000), true, -1, step_of(0, 28122), 63},
-      {"a 22050 Hz WAV", wav_file(data, w22050), true, -1, step_of(1, 11976), 63},
-      {"a 44100 Hz WAV", wav_file(data, w44100), true, -1, step_of(2, 23953), 63},
-      {"the default rate given", voc_of(voc_sound(166, data)), false, 18643, step_of(0, 39058), 63},
-      {"4654 Hz, the slowest", voc_of(voc_sound(166, data)), false, 4654, step_of(2, 25389), 255},
-      {"65535 Hz", voc_of(voc_sound(166, data)), false, 65535, step_of(0, 11111), 18},
+      {"TC 166 at the default rate", voc_of(voc_sound(166, data)), false, -1, voc_step(166), 63},
+      {"an 8000 Hz WAV", wav_file(data, w8000), true, -1, wav_step(8000), 63},
+      {"a 22050 Hz WAV", wav_file(data, w22050), true, -1, wav_step(22050), 63},
+      {"a 44100 Hz WAV", wav_file(data, w44100), true, -1, wav_step(44100), 63},
+      {"the default rate given", voc_of(voc_sound(166, data)), false, 18643, voc_step(166), 63},
+      {"4654 Hz, the slowest", voc_of(voc_sound(166, data)), false, 4654, voc_step(166, 255), 255},
+      {"11025 Hz", voc_of(voc_sound(166, data)), false, 11025, voc_step(166, 108), 108},
+      {"65535 Hz", voc_of(voc_sound(166, data)), false, 65535, voc_step(166, 18), 18},
       // Below 4654 Hz the divisor would not fit in 8 bits: 4654 Hz plays.
-      {"4653 Hz plays at 4654", voc_of(voc_sound(166, data)), false, 4653, step_of(2, 25389), 255},
-      {"0 Hz plays at 4654", voc_of(voc_sound(166, data)), false, 0, step_of(2, 25389), 255},
+      {"4653 Hz plays at 4654", voc_of(voc_sound(166, data)), false, 4653, voc_step(166, 255), 255},
+      {"0 Hz plays at 4654", voc_of(voc_sound(166, data)), false, 0, voc_step(166, 255), 255},
       // A time constant above 240 plays at its own rate, 1000000 / 6 Hz.
-      {"TC 250", voc_of(voc_sound(250, data)), false, -1, step_of(8, 61595), 63},
+      {"TC 250", voc_of(voc_sound(250, data)), false, -1, voc_step(250), 63},
   };
+  // The step is the source's rate over the rate channel 0 really interrupts
+  // at: for TC 166 and the divisor 63, 11111.1 / 18939.4 frames.
+  EXPECT_NEAR(double(voc_step(166)) / 4294967296.0, (1e6 / 90) / (kOscillatorHz / 12.0 / 63), 1e-9);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.rate >= 0) set_rate(uint16_t(c.rate));
@@ -186,7 +207,7 @@ TEST_F(Speaker, EachStartGetsTheStepAndDivisorOfItsRates) {
     take_writes();
     ASSERT_EQ(c.wav ? speak_wav(image) : speak_voc(image), c.wav ? 1 : 0);
     EXPECT_TRUE(speaking());
-    EXPECT_EQ(h.data().speaker.play.step, c.step);
+    EXPECT_EQ(step_now(h), c.step);
     EXPECT_EQ(h.pc().pit().divisor(0), c.divisor);
     EXPECT_EQ(h.pc().pit().mode(0), 2);
     EXPECT_EQ(h.pc().pit().mode(2), 0);
@@ -209,18 +230,14 @@ TEST_F(Speaker, EachStartGetsTheStepAndDivisorOfItsRates) {
 
 TEST_F(Speaker, EverySampleIsPlayedAfterItsStepOneInterruptOf63ClocksApartUntilTheEnd) {
   const std::string data = distinct_samples(2000);
-  const struct {
-    uint8_t tc;
-    uint32_t step;
-  } cases[] = {{166, step_of(0, 39058)}, {0xD3, step_of(1, 12581)}, {0x9C, step_of(0, 35153)}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.tc));
-    const FarAddr image = place(voc_of(voc_sound(c.tc, data)));
+  for (uint8_t tc : {166, 0xD3, 0x9C}) {
+    SCOPED_TRACE(int(tc));
+    const FarAddr image = place(voc_of(voc_sound(tc, data)));
     take_writes();
     ASSERT_EQ(speak_voc(image), 0);
     ASSERT_TRUE(play_out());
     take_writes();
-    const Bytes want = widths_for(data, c.step);
+    const Bytes want = widths_for(data, voc_step(tc));
     EXPECT_EQ(widths(), want);
     // The step that passes the end plays the last sample again, not the
     // terminator behind it (whose width would be 0).
@@ -233,8 +250,8 @@ TEST_F(Speaker, EverySampleIsPlayedAfterItsStepOneInterruptOf63ClocksApartUntilT
     EXPECT_FALSE(speaking());
   }
   // The first sample is the one after the first step: at a step below one
-  // with no carry, the byte at the start itself. Steps of 0.596: frames 0,
-  // 1, 1, 2, 2, and the last again for the step to 3.58.
+  // with no carry, the byte at the start itself. Steps of 0.587: frames 0,
+  // 1, 1, 2, 2, and the last again for the step to 3.52.
   const FarAddr three = place(voc_of(voc_sound(166, "\x20\x40\x60")));
   take_writes();
   ASSERT_EQ(speak_voc(three), 0);
@@ -284,6 +301,65 @@ TEST_F(Speaker, StopWhileIdleLeavesTheVectorTableAloneBeforeAnyPlaybackThenPutsT
   EXPECT_TRUE(same(vector08(), tick_)) << "the vector the last playback saved";
 }
 
+// 8-bit samples of a sine of `hz` at `rate` Hz, `count` of them.
+std::string sine_samples(double hz, double rate, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += char(std::lround(128 + 100 * std::sin(2 * M_PI * hz * double(i) / rate)));
+  return out;
+}
+
+TEST_F(Speaker, ASoundPlaysAtItsOwnPitchAndForItsOwnLengthWhateverTheTimerRate) {
+  const std::string demo = host_file_bytes(std::filesystem::path(KORVUN_SOURCE_DIR) / "examples" / "DEMO.VOC");
+  ASSERT_GT(demo.size(), 32u);
+  const size_t demo_frames = (uint8_t(demo[27]) | uint8_t(demo[28]) << 8 | uint8_t(demo[29]) << 16) - 2;
+  WavSpec w22050;
+  w22050.rate = 22050;
+  const struct {
+    const char* name;
+    std::string image;
+    bool wav;
+    double rate;    // of the source
+    size_t frames;  // played
+    double hz;      // of its tone; 0: none
+    uint16_t output;
+  } cases[] = {
+      {"440 Hz at TC 166", voc_of(voc_sound(166, sine_samples(440, dsp_rate(166), 11111))), false, dsp_rate(166), 11111,
+       440, 18643},
+      {"440 Hz at 8000 Hz", voc_of(voc_sound(0x83, sine_samples(440, 8000, 8000))), false, 8000, 8000, 440, 18643},
+      {"440 Hz at TC 166, output 11025 Hz", voc_of(voc_sound(166, sine_samples(440, dsp_rate(166), 11111))), false,
+       dsp_rate(166), 11111, 440, 11025},
+      {"440 Hz in a 22050 Hz WAV", wav_file(sine_samples(440, 22050, 22050), w22050), true, 22050, 22050, 440, 18643},
+      {"the example's first block", demo, false, dsp_rate(uint8_t(demo[30])), demo_frames, 0, 18643},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_rate(c.output);
+    const FarAddr image = place(c.image);
+    take_writes();
+    ASSERT_EQ(c.wav ? speak_wav(image) : speak_voc(image), c.wav ? 1 : 0);
+    ASSERT_TRUE(play_out());
+    take_writes();
+    // From the first sample's pulse to the stop (the speaker bits cleared):
+    // the sound's own length, to within one of its periods.
+    pc::Ticks start = 0, stop = 0;
+    for (const pc::PortAccess& a : last_log_) {
+      if (!start && a.port == 0x42) start = a.when;
+      if (start && a.port == 0x61 && (a.value & 3) == 0) stop = a.when;
+    }
+    ASSERT_TRUE(start && stop);
+    const double length = pc::seconds_from_ticks(stop - start);
+    EXPECT_NEAR(length, double(c.frames) / c.rate, 1 / c.rate);
+    if (c.hz == 0) continue;
+    // The pulse widths, one a sample interrupt, follow the tone.
+    const Bytes w = widths();
+    std::vector<float> levels(w.begin(), w.end());
+    const double interrupts = kPitHz / uint8_t(drv::SPEAKER_DIVISOR_CLOCK / c.output);
+    const double hz = strongest_frequency(levels, interrupts, 400, 480);
+    EXPECT_NEAR(1200 * std::log2(hz / c.hz), 0, 2) << hz << " Hz";
+  }
+  set_rate(18643);
+}
+
 TEST_F(Speaker, ASecondStartWhilePlayingStopsTheFirstAndSavesTheTickNotTheSampleHandler) {
   const std::string one = distinct_samples(5000, 1), two = distinct_samples(300, 2);
   ASSERT_EQ(speak_voc(place(voc_of(voc_sound(166, one)))), 0);
@@ -299,7 +375,7 @@ TEST_F(Speaker, ASecondStartWhilePlayingStopsTheFirstAndSavesTheTickNotTheSample
   const std::vector<std::pair<uint16_t, uint8_t>> restart = {{0x61, 0}, {0x42, 0}, {0x42, 0}, {0x43, 0xB0}, {0x61, 3}};
   EXPECT_NE(std::search(writes.begin(), writes.end(), restart.begin(), restart.end()), writes.end())
       << "the first playback's stop sequence, then the start";
-  EXPECT_EQ(widths(), widths_for(two, step_of(1, 12581)));
+  EXPECT_EQ(widths(), widths_for(two, voc_step(0xD3)));
   EXPECT_TRUE(same(vector08(), tick_));
 
   // A second start that finds no sound leaves the first stopped.
@@ -348,8 +424,7 @@ TEST_F(Speaker, TheVocBlocksAreWalkedToTheFirstEightBitSoundBlock) {
     EXPECT_TRUE(speaking());
     ASSERT_TRUE(play_out());
     take_writes();
-    const uint32_t rate = 1000000 / (256 - c.tc);
-    EXPECT_EQ(widths(), widths_for(c.played, step_of(uint16_t(rate / 18643), uint16_t((rate % 18643) * 65536 / 18643))));
+    EXPECT_EQ(widths(), widths_for(c.played, voc_step(c.tc)));
   }
 }
 
@@ -367,7 +442,7 @@ TEST_F(Speaker, ASoundIsReadNoFurtherThanTheMemoryBlockThatHoldsTheImage) {
   // What the block's last paragraph holds past the data: the fill.
   const size_t held = (image.size() + 15) / 16 * 16 - (image.size() - data.size());
   const std::string in_block = data + std::string(held - data.size(), '\x90');
-  EXPECT_EQ(got, widths_for(in_block, step_of(0, 39058)));
+  EXPECT_EQ(got, widths_for(in_block, voc_step(166)));
   EXPECT_EQ(std::count(got.begin(), got.end(), drv::spk_width_table[kPoison]), 0);
 }
 
@@ -413,7 +488,7 @@ TEST_F(Speaker, WavFramesPlayAsTheMeanOfTheirFirstTwoChannelsMostSignificantByte
     ASSERT_EQ(speak_wav(image), 1);
     ASSERT_TRUE(play_out());
     take_writes();
-    EXPECT_EQ(widths(), widths_for(c.played, step_of(0, 38756)));  // 11025 Hz
+    EXPECT_EQ(widths(), widths_for(c.played, wav_step(11025)));
   }
 }
 
