@@ -70,6 +70,13 @@ Far from_far(FarAddr a) { return Far{a.seg, a.off}; }
 std::vector<std::string> opl2_cores() { return pc::opl2_core_names(); }
 std::string default_soundfont() { return pc::kDefaultGmSoundFont; }
 
+std::vector<std::string> sound_devices() {
+  std::string error;
+  std::vector<std::string> names = host::sound_device_names(error);
+  if (!error.empty()) throw Error("cannot list the sound devices: " + error);
+  return names;
+}
+
 Machine::Impl::Impl(const MachineConfig& config) {
   try {
     pc = std::make_unique<pc::Pc>(pc_config(config));
@@ -316,11 +323,11 @@ void Machine::sound_to_file(const std::string& path, unsigned rate, double most_
   impl_->tap->to_sink(std::move(sink), rate, false);
 }
 
-bool Machine::sound_to_device(unsigned rate, std::string* why) {
+bool Machine::sound_to_device(unsigned rate, std::string* why, const std::string& device) {
   check_rate(rate);
   finish_sound();
   std::string error;
-  auto sink = host::open_device_sink(rate, error);
+  auto sink = host::open_device_sink(rate, error, device);
   if (!sink) {
     if (why) *why = error;
     return false;

@@ -112,6 +112,9 @@ struct MachineConfig {
 
 // The OPL2 emulator cores this build has, the default first.
 std::vector<std::string> opl2_cores();
+// The names of the sound devices SDL2 offers for output, for
+// Machine::sound_to_device(); throws Error when its audio cannot start.
+std::vector<std::string> sound_devices();
 // The SoundFont an empty MachineConfig::soundfont stands for.
 std::string default_soundfont();
 
@@ -137,6 +140,25 @@ struct Registers {
 const char* function_name(int number);
 int function_number(const std::string& name);
 constexpr int kLastFunction = 78;
+
+// What a driver function reads and gives back, for a reader (korvun
+// --list-functions prints it):
+// - `takes`: the registers it reads, as a request script sets them, each
+//   REGISTER=WHAT, a far address as a pair ("al=channel dx:di=image"); empty
+//   for none;
+// - `gives`: what comes back ("AX: 1 while a sequence plays, else 0"); empty
+//   for a function with no result, which leaves AX as the request carried it
+//   (AH the function, AL its byte);
+// - `result_in_dx`: DX is part of the result (DX:AX); otherwise DX comes
+//   back as it went in.
+// nullptr for numbers that have no function.
+struct FunctionInfo {
+  const char* name;
+  const char* takes;
+  const char* gives;
+  bool result_in_dx;
+};
+const FunctionInfo* function_info(int number);
 
 // The sound taken so far, as a render tells it.
 struct SoundStats {
@@ -241,10 +263,12 @@ class Machine {
   // Until finish_sound() no DOS program reaches the file: opening, creating
   // or deleting it, under any name that leads to it, is access denied.
   void sound_to_file(const std::string& path, unsigned rate = 48000, double most_seconds = 0);
-  // The sound device (SDL2). Time advances no faster than the device plays:
-  // advance() waits while more than 60 ms of sound is queued. Returns false,
-  // with `why` set, when there is no device (the sound is then dropped).
-  bool sound_to_device(unsigned rate = 48000, std::string* why = nullptr);
+  // The sound device (SDL2): the system's default one, or with `device` the
+  // one of that name or of which it is a unique part (sound_devices()).
+  // Time advances no faster than the device plays: advance() waits while
+  // more than 60 ms of sound is queued. Returns false, with `why` set, when
+  // there is no device, or none of that name (the sound is then dropped).
+  bool sound_to_device(unsigned rate = 48000, std::string* why = nullptr, const std::string& device = "");
   // Sends the rest (the resamplers drained, the last 5 ms faded to silence),
   // closes the file or waits for the device; after it, take_sound() gives
   // the last frames. Throws Error if the sound could not be written.
