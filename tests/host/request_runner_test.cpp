@@ -276,60 +276,73 @@ TEST_F(Requests, MixSamplesSoundsBothSamplesWhereTheScriptPutsThem) {
   EXPECT_LT(peak(span(frames, rate, 3.7, 10)), 0.01) << "silent once both have ended";
 }
 
-// One second of a 1 kHz tone recorded at 8,000 Hz into TAKE.RAW, then
-// played back: the file as long as the recording, sample for sample the
-// tone, and the tone on the render while it plays.
-TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
-  const fs::path tone = dir_ / "tone.wav", wav = dir_ / "take.wav", take = dir_ / "c" / "TAKE.RAW";
-  ASSERT_TRUE(test_support::write_sound_file(tone.string(), test_support::sine(1000, 0.5, 3, 44100), 1, 44100));
-  const Outcome r = korvun({"--dir", (dir_ / "c").string(), "--writable", "--input", tone.string(), "--requests",
+// A sweep of 2 s recorded at 22,050 Hz into TAKE.RAW, the copies made
+// every 40 ms as the rule of 1 KiB asks, then played back: the file holds
+// every sample of the sweep, in order and whole (each eighth of it
+// correlates with the sweep at the DSP's rate, so no piece is lost or
+// moved), then the silence after it, and the render plays it back.
+TEST_F(Requests, RecordKeepsEverySampleOfTheInputAndPlaysItBack) {
+  constexpr double kSweep = 2.0, kFrom = 300, kTo = 3000;
+  const auto sweep = [&](double t) { return std::sin(2 * M_PI * (kFrom * t + (kTo - kFrom) / (2 * kSweep) * t * t)); };
+  std::vector<float> input(size_t(kSweep * 44100));
+  for (size_t i = 0; i < input.size(); ++i) input[i] = float(0.5 * sweep(double(i) / 44100));
+  const fs::path voice = dir_ / "voice.wav", wav = dir_ / "take.wav", take = dir_ / "c" / "TAKE.RAW";
+  ASSERT_TRUE(test_support::write_sound_file(voice.string(), input, 1, 44100));
+  const Outcome r = korvun({"--dir", (dir_ / "c").string(), "--writable", "--input", voice.string(), "--requests",
                             (kScripts / "record.req").string(), "-o", wav.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 19u) << r.out;
-  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=8000 -> AX=0000");
-  for (size_t i = 4; i < 14; ++i) {
+  ASSERT_EQ(lines.size(), 69u) << r.out;
+  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=22050 -> AX=0000");
+  for (size_t i = 4; i < 64; ++i) {
     char pump[64];
-    std::snprintf(pump, sizeof pump, "%.3f raw_pump(69) -> AX=0000", 1.0 + double(i - 3) / 10);
+    std::snprintf(pump, sizeof pump, "%.3f raw_pump(69) -> AX=0000", 1.0 + double(i - 3) * 0.04);
     EXPECT_EQ(lines[i], pump);
   }
-  EXPECT_EQ(lines[14], "2.000 rec_stop(61) -> AX=0000");
-  EXPECT_EQ(lines[15], "2.000 sb_detect(1) -> AX=0007") << "the speaker back on";
-  EXPECT_EQ(lines[17].substr(0, 33), "3.000 raw_play_file(63) name=\"C:T");
-  EXPECT_NE(lines[17].find("-> AX=0000"), std::string::npos) << lines[17];
+  EXPECT_EQ(lines[64], "3.400 rec_stop(61) -> AX=0000");
+  EXPECT_EQ(lines[65], "3.400 sb_detect(1) -> AX=0007") << "the speaker back on";
+  EXPECT_EQ(lines[67].substr(0, 33), "4.000 raw_play_file(63) name=\"C:T");
+  EXPECT_TRUE(lines[67].ends_with("-> AX=0000")) << lines[67];
 
-  // 1.0 s at 8,000 Hz, as far as the last copy's step of 256 bytes went.
+  // 2.4 s at the DSP's 1,000,000 / 45 samples a second, less what came
+  // after the last copy; the sweep from the first byte, silence after it.
+  const double rate = 1e6 / 45;
   const std::string recorded = slurp(take);
-  EXPECT_LE(recorded.size(), 8000u);
-  EXPECT_GT(recorded.size(), 8000u - 256);
-  std::vector<double> got, expected;
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    got.push_back(uint8_t(recorded[i]));
-    expected.push_back(std::sin(2 * M_PI * 1000 * double(i) / 8000));
+  EXPECT_GT(recorded.size(), size_t(2.3 * rate));
+  EXPECT_LE(recorded.size(), size_t(2.4 * rate));
+  const size_t swept = size_t(kSweep * rate);
+  ASSERT_GT(recorded.size(), swept);
+  for (size_t part = 0; part < 8; ++part) {
+    std::vector<double> got, expected;
+    for (size_t i = part * swept / 8; i < (part + 1) * swept / 8; ++i) {
+      got.push_back(uint8_t(recorded[i]));
+      expected.push_back(sweep(double(i) / rate));
+    }
+    EXPECT_GT(test_support::correlation(got, expected), 0.98) << "eighth " << part << " of the sweep";
   }
-  EXPECT_GT(test_support::correlation(got, expected), 0.99) << "the tone from its start";
+  for (size_t i = swept + 100; i < recorded.size(); ++i)
+    ASSERT_NEAR(uint8_t(recorded[i]), 0x80, 1) << "silence after the input, at " << i;
 
   // The playback lasts as long as the file, and its end is seen within the
   // last block's interrupt and the next poll.
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[18], m, std::regex(R"(([0-9.]+) until digi_is_playing\(8\) == 0 -> AX=0000)")))
-      << lines[18];
-  const double playback = std::stod(m[1]) - 3.0;
-  EXPECT_GE(playback, double(recorded.size()) / 8000);
-  EXPECT_LE(playback, double(recorded.size()) / 8000 + 0.05);
+  ASSERT_TRUE(std::regex_match(lines[68], m, std::regex(R"(([0-9.]+) until digi_is_playing\(8\) == 0 -> AX=0000)")))
+      << lines[68];
+  const double playback = std::stod(m[1]) - 4.0;
+  EXPECT_GE(playback, double(recorded.size()) / rate);
+  EXPECT_LE(playback, double(recorded.size()) / rate + 0.05);
   std::vector<int16_t> frames;
-  int rate = 0;
-  ASSERT_TRUE(test_support::read_wav(wav, frames, rate));
-  EXPECT_LT(peak(span(frames, rate, 0.7, 2.9)), 1e-3) << "the speaker is off while the card records";
-  const std::vector<float> played = span(frames, rate, 3.1, 3.1 + double(recorded.size()) / 8000 - 0.1);
-  EXPECT_NEAR(test_support::strongest_frequency(played, rate, 200, 3000), 1000, 1.0);
-  EXPECT_GT(test_support::rms(played), 0.1);
+  int out_rate = 0;
+  ASSERT_TRUE(test_support::read_wav(wav, frames, out_rate));
+  EXPECT_LT(peak(span(frames, out_rate, 0.7, 3.9)), 1e-3) << "the speaker is off while the card records";
+  EXPECT_GT(test_support::rms(span(frames, out_rate, 4.1, 4.0 + kSweep - 0.1)), 0.1) << "the sweep played back";
+  EXPECT_LT(test_support::rms(span(frames, out_rate, 4.0 + kSweep + 0.1, 4.0 + double(recorded.size()) / rate)), 0.01);
 
   // Without the card nothing hears the input, and korvun says so.
-  const Outcome adlib = korvun({"--sound", "adlib", "--input", tone.string(), "--requests", script("0.0 fm_detect\n"),
+  const Outcome adlib = korvun({"--sound", "adlib", "--input", voice.string(), "--requests", script("0.0 fm_detect\n"),
                                 "-o", wav.string()});
   EXPECT_EQ(adlib.status, 0) << adlib.err;
-  EXPECT_EQ(adlib.err, "korvun: the input sound '" + tone.string() +
+  EXPECT_EQ(adlib.err, "korvun: the input sound '" + voice.string() +
                            "' is not heard: the machine has no Sound Blaster to record it\n");
 }
 
