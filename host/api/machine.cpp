@@ -4,8 +4,10 @@
 // the sound tap. See include/korvun/korvun.h.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "driver/binding/driver_api.h"
@@ -106,6 +108,7 @@ Machine::Impl::Impl(const MachineConfig& config) {
 }
 
 Machine::Impl::~Impl() {
+  midi_file.reset();
   joystick.reset();
   tap.reset();
   program.reset();
@@ -136,6 +139,7 @@ Machine::~Machine() {
   try {
     remove_driver();
     finish_sound();
+    finish_midi();
   } catch (const Error&) {
     // A destructor cannot report: a client that cares calls both itself.
   }
@@ -315,6 +319,8 @@ void Machine::sound_to_file(const std::string& path, unsigned rate, double most_
   // A file a DOS program holds open could be written by it too.
   pc::Dos& dos = impl_->pc->dos();
   if (dos.has_open(path)) throw Error(cannot_write(path, "a program on the emulated PC has it open"));
+  if (std::error_code ec; impl_->midi_file && std::filesystem::equivalent(path, impl_->midi_path, ec))
+    throw Error(cannot_write(path, "it is the MIDI file"));
   std::string error;
   auto sink = host::open_file_sink(path, rate, most_frames(most_seconds, rate), error);
   if (!sink) throw Error(cannot_write(path, error));
@@ -342,6 +348,30 @@ void Machine::finish_sound() {
   if (!impl_->sound_file.empty()) impl_->pc->dos().let_in(impl_->sound_file);
   impl_->sound_file.clear();
   if (!finished) throw Error("cannot write the sound: " + error);
+}
+
+void Machine::midi_to_file(const std::string& path) {
+  pc::Pc& pc = *impl_->pc;
+  if (!pc.has_mpu()) throw Error("no MPU-401 to keep the MIDI of: the machine has none");
+  if (impl_->midi_file) throw Error("the MIDI file '" + impl_->midi_path + "' is being kept already");
+  if (std::error_code ec; !impl_->sound_file.empty() && std::filesystem::equivalent(path, impl_->sound_file, ec))
+    throw Error("cannot write the MIDI file '" + path + "': it is the sound file");
+  if (pc.dos().has_open(path))
+    throw Error("cannot write the MIDI file '" + path + "': a program on the emulated PC has it open");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw Error("cannot write the MIDI file '" + path + "': " + std::strerror(errno));
+  impl_->midi_file = std::make_unique<host::MidiFileOutput>(pc, path, f);
+  impl_->midi_path = path;
+  pc.dos().keep_out(path);
+}
+
+void Machine::finish_midi() {
+  if (!impl_->midi_file) return;
+  const std::string error = impl_->midi_file->finish();
+  impl_->midi_file.reset();
+  impl_->pc->dos().let_in(impl_->midi_path);
+  impl_->midi_path.clear();
+  if (!error.empty()) throw Error(error);
 }
 
 SoundStats Machine::sound_stats() const {

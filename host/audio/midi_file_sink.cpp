@@ -1,6 +1,10 @@
 #include "host/audio/midi_file_sink.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pc/pc.h"
 
 namespace host {
 
@@ -55,6 +59,29 @@ std::string MidiFileSink::file(pc::Ticks end) const {
   const std::string track = tempo + track_ + vlq(end_tick - last_tick_) + std::string("\xFF\x2F\x00", 3);
   return std::string("MThd") + big_endian(6, 4) + big_endian(0, 2) + big_endian(1, 2) + big_endian(kDivision, 2) +
          "MTrk" + big_endian(uint32_t(track.size()), 4) + track;
+}
+
+MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file)
+    : pc_(pc), path_(path), file_(file) {
+  if (!file_) return;
+  pc_.mpu().add_listener(&sink_);
+}
+
+MidiFileOutput::~MidiFileOutput() {
+  if (!file_) return;
+  pc_.mpu().remove_listener(&sink_);
+  std::fclose(file_);
+}
+
+std::string MidiFileOutput::finish() {
+  if (!file_) return "";
+  pc_.mpu().remove_listener(&sink_);
+  const std::string bytes = sink_.file(pc_.now());
+  std::FILE* f = file_;
+  file_ = nullptr;
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !wrote) return "cannot write the MIDI file '" + path_ + "': " + std::strerror(errno);
+  return "";
 }
 
 }  // namespace host

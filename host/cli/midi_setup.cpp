@@ -1,7 +1,5 @@
 #include "host/cli/midi_setup.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "host/cli/host_error.h"
@@ -34,29 +32,6 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
   config.mpu401 = options.mpu;
   config.gm_soundfont = plan.soundfont;
   return config;
-}
-
-MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file)
-    : pc_(pc), path_(path), file_(file) {
-  if (!file_) return;
-  pc_.mpu().add_listener(&sink_);
-}
-
-MidiFileOutput::~MidiFileOutput() {
-  if (!file_) return;
-  pc_.mpu().remove_listener(&sink_);
-  std::fclose(file_);
-}
-
-std::string MidiFileOutput::finish() {
-  if (!file_) return "";
-  pc_.mpu().remove_listener(&sink_);
-  const std::string bytes = sink_.file(pc_.now());
-  std::FILE* f = file_;
-  file_ = nullptr;
-  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !wrote) return "cannot write the MIDI file '" + path_ + "': " + std::strerror(errno);
-  return "";
 }
 
 }  // namespace host

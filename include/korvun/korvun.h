@@ -160,6 +160,16 @@ struct FunctionInfo {
 };
 const FunctionInfo* function_info(int number);
 
+// One entry of the sample mixer's play list (function 78): a WAV or VOC
+// image (or segment 0 and an XMS sample's number, from xms_load()) started
+// on a channel at a pitch, as poly_play_wav() and poly_play_voc() start one.
+struct PlayListEntry {
+  Far image;
+  bool voc = false;      // a VOC image; otherwise a WAV image
+  uint16_t pitch = 440;  // 440 (or note 57): the sample's own rate
+  uint8_t cell = 0;      // the channel, 0 to 7
+};
+
 // The sound taken so far, as a render tells it.
 struct SoundStats {
   uint64_t frames = 0;    // stereo frames delivered
@@ -276,6 +286,22 @@ class Machine {
   // Of the destination in use, or of the last one finished.
   SoundStats sound_stats() const;
 
+  // --- MIDI ------------------------------------------------------------------
+  // Keeps everything the MPU-401 sends on its cable from now on, for a
+  // Standard MIDI File at `path` (format 0, one track, 960 ticks a quarter
+  // at 120 quarters a minute, each message stamped with the emulated instant
+  // its last byte crossed the cable, counted from the PC's power-on): what
+  // `korvun --midi-out` writes. The file is made now, empty, and written at
+  // finish_midi(); until then no DOS program reaches it. Throws Error
+  // without an MPU-401 (MachineConfig::mpu401), if the file cannot be made,
+  // if it is the sound file, a DOS program holds it open, or another MIDI
+  // file is being kept.
+  void midi_to_file(const std::string& path);
+  // Writes the MIDI file, its track ending now, and closes it (nothing
+  // without one). Throws Error if it cannot be written. The destructor
+  // finishes it too.
+  void finish_midi();
+
   // --- Typed requests (driver/binding's functions) ---------------------------
   // Results are the driver's: -1 for failure, 1 or 0 for status functions.
   // Image functions return -1 (0 for the sequencer's) for a null image and
@@ -352,6 +378,13 @@ class Machine {
   void poly_release(uint16_t cell);                    // 68
   void poly_kill(uint16_t cell);                       // 71
   void poly_close();                                   // 52
+  // 78: the list placed in a new block of memory, with its end entry, and
+  // started: its first entry's channel starts at once, and each next entry
+  // when channel 0 ends (an entry for another channel starts that one, and
+  // the list waits for channel 0 again). Returns the block, which must stay
+  // until the list has played (then release() gives it back); throws Error
+  // when memory is full.
+  Far poly_play_list(const std::vector<PlayListEntry>& entries);
 
  private:
   struct Impl;
