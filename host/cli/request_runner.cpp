@@ -283,20 +283,21 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   const double most_seconds = last ? pc::seconds_from_ticks(*last) : 0;
 
   // Every output is opened before any is cut (host/cli/output_files.h), and
-  // the sound file's format checked before that; no program reaches them
-  // through DOS (the library keeps its sound file out itself).
+  // the sound file's format checked and the device opened before that; no
+  // program reaches them through DOS (the library keeps its sound file out
+  // itself).
   pc::Pc& pc = korvun::MachineAccess::pc(m);
   try {
     if (std::string error; options.output && !korvun::MachineAccess::sound_file_fits(
                                                   *options.output, unsigned(options.rate), most_seconds, error))
       throw HostError("cannot write the sound file '" + *options.output + "': " + error);
+    // The device too, so that a --device that names none refuses the run.
+    if (std::string why; !options.output && !m.sound_to_device(unsigned(options.rate), &why, options.device.value_or(""))) {
+      if (options.device) throw HostError("option --device: " + why);
+      say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
+    }
   } catch (const korvun::Error& e) {
     throw HostError(e.what());
-  }
-  // The device too, so that a --device that names none refuses the run.
-  if (std::string why; !options.output && !m.sound_to_device(unsigned(options.rate), &why, options.device.value_or(""))) {
-    if (options.device) throw HostError("option --device: " + why);
-    say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
   }
   OpenedOutputs opened(outputs);
   if (options.midi_out) pc.dos().keep_out(*options.midi_out);

@@ -143,7 +143,7 @@ TEST_F(KorvunBinary, HelpReadmeAndManualGiveOneTableOfExitStatuses) {
 TEST_F(KorvunBinary, BadOptionsAreOneLineAndStatus2) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--bogus"}, {"--keys", "soon:esc"}, {"--joystick", "1:x=2", "x.mid"}, {"--sound", "gus", "x.mid"},
-           {"--sb-irq", "9"}, {"--duration"}}) {
+           {"--sb-irq", "9"}, {"--duration"}, {"--device="}, {"--list-functions=all"}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_TRUE(one_line(r.err)) << r.err;
