@@ -4,8 +4,10 @@
 // the sound tap. See include/korvun/korvun.h.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "driver/binding/driver_api.h"
@@ -71,6 +73,13 @@ Far from_far(FarAddr a) { return Far{a.seg, a.off}; }
 std::vector<std::string> opl2_cores() { return pc::opl2_core_names(); }
 std::string default_soundfont() { return pc::kDefaultGmSoundFont; }
 
+std::vector<std::string> sound_devices() {
+  std::string error;
+  std::vector<std::string> names = host::sound_device_names(error);
+  if (!error.empty()) throw Error("cannot list the sound devices: " + error);
+  return names;
+}
+
 Machine::Impl::Impl(const MachineConfig& config) {
   try {
     pc = std::make_unique<pc::Pc>(pc_config(config));
@@ -100,6 +109,7 @@ Machine::Impl::Impl(const MachineConfig& config) {
 }
 
 Machine::Impl::~Impl() {
+  midi_file.reset();
   joystick.reset();
   tap.reset();
   program.reset();
@@ -130,6 +140,7 @@ Machine::~Machine() {
   try {
     remove_driver();
     finish_sound();
+    finish_midi();
   } catch (const Error&) {
     // A destructor cannot report: a client that cares calls both itself.
   }
@@ -309,6 +320,8 @@ void Machine::sound_to_file(const std::string& path, unsigned rate, double most_
   // A file a DOS program holds open could be written by it too.
   pc::Dos& dos = impl_->pc->dos();
   if (dos.has_open(path)) throw Error(cannot_write(path, "a program on the emulated PC has it open"));
+  if (std::error_code ec; impl_->midi_file && std::filesystem::equivalent(path, impl_->midi_path, ec))
+    throw Error(cannot_write(path, "it is the MIDI file"));
   std::string error;
   auto sink = host::open_file_sink(path, rate, most_frames(most_seconds, rate), error);
   if (!sink) throw Error(cannot_write(path, error));
@@ -317,11 +330,11 @@ void Machine::sound_to_file(const std::string& path, unsigned rate, double most_
   impl_->tap->to_sink(std::move(sink), rate, false);
 }
 
-bool Machine::sound_to_device(unsigned rate, std::string* why) {
+bool Machine::sound_to_device(unsigned rate, std::string* why, const std::string& device) {
   check_rate(rate);
   finish_sound();
   std::string error;
-  auto sink = host::open_device_sink(rate, error);
+  auto sink = host::open_device_sink(rate, error, device);
   if (!sink) {
     if (why) *why = error;
     return false;
@@ -336,6 +349,30 @@ void Machine::finish_sound() {
   if (!impl_->sound_file.empty()) impl_->pc->dos().let_in(impl_->sound_file);
   impl_->sound_file.clear();
   if (!finished) throw Error("cannot write the sound: " + error);
+}
+
+void Machine::midi_to_file(const std::string& path) {
+  pc::Pc& pc = *impl_->pc;
+  if (!pc.has_mpu()) throw Error("no MPU-401 to keep the MIDI of: the machine has none");
+  if (impl_->midi_file) throw Error("the MIDI file '" + impl_->midi_path + "' is being kept already");
+  if (std::error_code ec; !impl_->sound_file.empty() && std::filesystem::equivalent(path, impl_->sound_file, ec))
+    throw Error("cannot write the MIDI file '" + path + "': it is the sound file");
+  if (pc.dos().has_open(path))
+    throw Error("cannot write the MIDI file '" + path + "': a program on the emulated PC has it open");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw Error("cannot write the MIDI file '" + path + "': " + std::strerror(errno));
+  impl_->midi_file = std::make_unique<host::MidiFileOutput>(pc, path, f);
+  impl_->midi_path = path;
+  pc.dos().keep_out(path);
+}
+
+void Machine::finish_midi() {
+  if (!impl_->midi_file) return;
+  const std::string error = impl_->midi_file->finish();
+  impl_->midi_file.reset();
+  impl_->pc->dos().let_in(impl_->midi_path);
+  impl_->midi_path.clear();
+  if (!error.empty()) throw Error(error);
 }
 
 SoundStats Machine::sound_stats() const {

@@ -7,6 +7,7 @@
 
 #include "host/api/host_joystick.h"
 #include "host/api/sound_tap.h"
+#include "host/audio/midi_file_sink.h"
 #include "host/audio/input_sound.h"
 #include "host/machine/program.h"
 #include "korvun/korvun.h"
@@ -32,6 +33,8 @@ struct Machine::Impl {
   bool installed = false;
   std::string drives;  // the letters mounted
   std::string sound_file;  // the file the sound goes to, kept out of DOS; empty for none
+  std::unique_ptr<host::MidiFileOutput> midi_file;  // what the MPU-401 sends, while kept
+  std::string midi_path;                            // its file, kept out of DOS
 };
 
 }  // namespace korvun

@@ -109,4 +109,24 @@ void Machine::poly_release(uint16_t cell) { KORVUN_BIND_VOID(::poly_release(cell
 void Machine::poly_kill(uint16_t cell) { KORVUN_BIND_VOID(::poly_kill(cell)); }
 void Machine::poly_close() { KORVUN_BIND_VOID(::poly_close()); }
 
+Far Machine::poly_play_list(const std::vector<PlayListEntry>& entries) {
+  impl_->need_driver();
+  // Each entry: the image's offset and segment words, the kind byte (1 a
+  // VOC image, 0 a WAV image, 2 the end), the pitch word, the channel byte.
+  constexpr uint8_t kWav = 0, kVoc = 1, kEnd = 2;
+  std::vector<uint8_t> list;
+  const auto word = [&list](uint16_t w) { list.insert(list.end(), {uint8_t(w), uint8_t(w >> 8)}); };
+  for (const PlayListEntry& e : entries) {
+    word(e.image.off);
+    word(e.image.seg);
+    list.push_back(e.voc ? kVoc : kWav);
+    word(e.pitch);
+    list.push_back(e.cell);
+  }
+  list.insert(list.end(), {0, 0, 0, 0, kEnd, 0, 0, 0});
+  const Far block = place(list.data(), list.size());
+  request(78, 0, 0, block);
+  return block;
+}
+
 }  // namespace korvun

@@ -1,7 +1,10 @@
-// Sound on the default device through SDL2's audio queue. The machine is paced
-// by the queue: the session waits while more than its latency target is queued.
+// Sound on a device through SDL2's audio queue: the default one, or one
+// chosen by its name or a unique part of it. The machine is paced by the
+// queue: the session waits while more than its latency target is queued.
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+
+#include <cctype>
 
 #include "host/audio/sink.h"
 #include "pc/worker_thread.h"
@@ -13,6 +16,47 @@ namespace {
 // standard error when there is no card or the device cannot be opened; korvun
 // says what went wrong in one line of its own, so the library says nothing.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL2's audio, started for what follows and stopped again unless kept.
+class AudioSubsystem {
+ public:
+  AudioSubsystem() {
+    snd_lib_error_set_handler(quiet_alsa);
+    // The device's callback thread, and a sound server's threads, start
+    // here: they leave the signals from outside to the machine's thread.
+    const pc::OutsideSignalsBlocked blocked;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) error_ = SDL_GetError();
+  }
+  ~AudioSubsystem() {
+    if (error_.empty() && !kept_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  const std::string& error() const { return error_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string error_;
+  bool kept_ = false;
+};
+
+std::vector<std::string> output_names() {
+  std::vector<std::string> names;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i)
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+  return names;
+}
+
+std::string lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
 
 class DeviceSink : public AudioSink {
  public:
@@ -70,26 +114,62 @@ class DeviceSink : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error) {
-  snd_lib_error_set_handler(quiet_alsa);
-  // The device's callback thread, and a sound server's threads, start here:
-  // they leave the signals from outside to the machine's thread.
-  const pc::OutsideSignalsBlocked blocked;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = SDL_GetError();
+std::vector<std::string> sound_device_names(std::string& error) {
+  const AudioSubsystem audio;
+  error = audio.error();
+  return error.empty() ? output_names() : std::vector<std::string>{};
+}
+
+int pick_sound_device(const std::vector<std::string>& names, const std::string& wanted, std::string& error) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == wanted) return int(i);
+  std::vector<size_t> exact, parts;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (lower(names[i]) == lower(wanted)) exact.push_back(i);
+    if (lower(names[i]).find(lower(wanted)) != std::string::npos) parts.push_back(i);
+  }
+  const std::vector<size_t>& found = exact.empty() ? parts : exact;
+  if (found.size() == 1) return int(found[0]);
+  if (found.empty()) {
+    error = "no sound device is called '" + wanted + "'" +
+            (names.empty() ? std::string(" (there is none)") : " (the devices: " + listed(names) + ")");
+  } else {
+    std::vector<std::string> matching;
+    for (size_t i : found) matching.push_back(names[i]);
+    error = "'" + wanted + "' is part of the names of " + std::to_string(found.size()) +
+            " sound devices: " + listed(matching);
+  }
+  return -1;
+}
+
+std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error, const std::string& device) {
+  AudioSubsystem audio;
+  if (!audio.error().empty()) {
+    error = audio.error();
     return nullptr;
+  }
+  std::string name;
+  if (!device.empty()) {
+    const std::vector<std::string> names = output_names();
+    const int chosen = pick_sound_device(names, device, error);
+    if (chosen < 0) return nullptr;
+    name = names[size_t(chosen)];
   }
   SDL_AudioSpec want{}, have{};
   want.freq = int(rate);
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   want.samples = 1024;
-  SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID dev;
+  {
+    const pc::OutsideSignalsBlocked blocked;  // the device's own thread starts here
+    dev = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+  }
   if (dev == 0) {
-    error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    error = (name.empty() ? "" : "cannot open the sound device '" + name + "': ") + SDL_GetError();
     return nullptr;
   }
+  audio.keep();  // the sink gives it back
   return std::make_unique<DeviceSink>(dev, rate, have.samples);
 }
 

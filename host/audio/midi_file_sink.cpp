@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "host/audio/finished_file.h"
+#include "pc/pc.h"
+
 namespace host {
 
 namespace {
@@ -71,6 +74,30 @@ std::string MidiFileSink::file(pc::Ticks end, size_t most_bytes) const {
   const auto fits = std::upper_bound(event_ends_.begin(), event_ends_.end(), most_bytes - frame);
   const size_t kept = fits == event_ends_.begin() ? 0 : *(fits - 1);
   return assemble(track_.substr(0, kept) + end_of_track);
+}
+
+MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file)
+    : pc_(pc), path_(path), file_(file) {
+  if (!file_) return;
+  pc_.mpu().add_listener(&sink_);
+}
+
+MidiFileOutput::~MidiFileOutput() {
+  if (!file_) return;
+  pc_.mpu().remove_listener(&sink_);
+  std::fclose(file_);
+}
+
+std::string MidiFileOutput::finish() {
+  if (!file_) return "";
+  pc_.mpu().remove_listener(&sink_);
+  const pc::Ticks end = pc_.now();
+  std::FILE* f = file_;
+  file_ = nullptr;
+  const std::string problem = write_finished_file(
+      f, sink_.file(end), [this, end](size_t most) { return sink_.file(end, most); },
+      "the messages that fitted, their track ended after the last");
+  return problem.empty() ? "" : "cannot write the MIDI file '" + path_ + "': " + problem;
 }
 
 }  // namespace host

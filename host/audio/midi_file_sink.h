@@ -15,12 +15,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pc/clock.h"
 #include "pc/midi/midi_listener.h"
 #include "pc/midi/midi_stream.h"
+
+namespace pc {
+class Pc;
+}
 
 namespace host {
 
@@ -55,6 +60,29 @@ class MidiFileSink : public pc::MidiListener {
   std::vector<size_t> event_ends_;  // where each event ends in track_
   uint64_t last_tick_ = 0;
   size_t events_ = 0;
+};
+
+// The MIDI file of a run (--midi-out, Machine::midi_to_file): the file is
+// opened when the run starts, the MPU-401's bytes are kept meanwhile, and
+// finish() writes them.
+class MidiFileOutput {
+ public:
+  // The file `path`, open and empty as `file` (which it owns); nothing
+  // without one.
+  MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file);
+  ~MidiFileOutput();
+  MidiFileOutput(const MidiFileOutput&) = delete;
+  MidiFileOutput& operator=(const MidiFileOutput&) = delete;
+
+  // Writes the file, its track ending at the present instant. Empty, or the
+  // line that says why it could not be written. Nothing without a file.
+  std::string finish();
+
+ private:
+  pc::Pc& pc_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  MidiFileSink sink_;
 };
 
 }  // namespace host

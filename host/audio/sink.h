@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -41,7 +42,16 @@ bool check_sound_file(const std::string& path, unsigned rate, uint64_t most_fram
 std::unique_ptr<AudioSink> open_fd_sink(int fd, const std::string& name, unsigned rate, uint64_t most_frames,
                                         std::string& error);
 
-// The default sound device through SDL2. nullptr with `error` set if there is none.
-std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error);
+// A sound device through SDL2: the default one when `device` is empty, else
+// the one pick_sound_device() finds by that name. nullptr with `error` set
+// if there is none, or none of that name.
+std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error, const std::string& device = "");
+// The names of the output devices SDL2 offers, in its order (empty when it
+// offers none); `error` is set when its audio cannot start at all.
+std::vector<std::string> sound_device_names(std::string& error);
+// Which of `names` the word `wanted` means: the name it is, else the one
+// name it is in any case, else the one name it is a part of (case
+// ignored). -1, with `error` a line that says so, when none or several are.
+int pick_sound_device(const std::vector<std::string>& names, const std::string& wanted, std::string& error);
 
 }  // namespace host

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/sink.h"
 #include "host/cli/blaster.h"
+#include "host/cli/function_list.h"
 #include "host/cli/host_error.h"
 #include "host/cli/messages.h"
 #include "host/cli/options.h"
@@ -41,6 +43,20 @@ int main(int argc, char** argv) {
     case host::Options::Action::kVersion:
       std::fputs(host::version_text().c_str(), stdout);
       return 0;
+    case host::Options::Action::kListFunctions:
+      std::fputs(host::function_list_text().c_str(), stdout);
+      return 0;
+    case host::Options::Action::kListDevices: {
+      std::string error;
+      const std::vector<std::string> devices = host::sound_device_names(error);
+      if (!error.empty()) {
+        host::say("cannot list the sound devices: " + error);
+        return host::exit_status::kHostFailure;
+      }
+      if (devices.empty()) host::say("no sound device is there to list");
+      for (const std::string& name : devices) std::printf("%s\n", host::printable(name).c_str());
+      return 0;
+    }
     case host::Options::Action::kRun:
       break;
   }

@@ -1,10 +1,7 @@
 #include "host/cli/midi_setup.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
-#include "host/cli/finished_file.h"
 #include "host/cli/host_error.h"
 
 namespace host {
@@ -35,30 +32,6 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
   config.mpu401 = options.mpu;
   config.gm_soundfont = plan.soundfont;
   return config;
-}
-
-MidiFileOutput::MidiFileOutput(pc::Pc& pc, const std::string& path, std::FILE* file)
-    : pc_(pc), path_(path), file_(file) {
-  if (!file_) return;
-  pc_.mpu().add_listener(&sink_);
-}
-
-MidiFileOutput::~MidiFileOutput() {
-  if (!file_) return;
-  pc_.mpu().remove_listener(&sink_);
-  std::fclose(file_);
-}
-
-std::string MidiFileOutput::finish() {
-  if (!file_) return "";
-  pc_.mpu().remove_listener(&sink_);
-  const pc::Ticks end = pc_.now();
-  std::FILE* f = file_;
-  file_ = nullptr;
-  const std::string problem = write_finished_file(
-      f, sink_.file(end), [this, end](size_t most) { return sink_.file(end, most); },
-      "the messages that fitted, their track ended after the last");
-  return problem.empty() ? "" : "cannot write the MIDI file '" + path_ + "': " + problem;
 }
 
 }  // namespace host

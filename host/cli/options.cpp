@@ -79,6 +79,10 @@ class Parser {
         return p;
       }
     }
+    if (p.options.device && p.options.output) {
+      fail(p.error, "--device does not go with --output: a render goes to its file");
+      return p;
+    }
     if (!p.options.mpu && (p.options.soundfont || p.options.midi_out))
       fail(p.error, std::string(p.options.soundfont ? "--soundfont" : "--midi-out") +
                         " needs the MPU-401, which --mpu none leaves out");
@@ -103,6 +107,8 @@ class Parser {
     };
     if (name == "-h" || name == "--help") return flag(Options::Action::kHelp);
     if (name == "--version") return flag(Options::Action::kVersion);
+    if (name == "--list-functions") return flag(Options::Action::kListFunctions);
+    if (name == "--list-devices") return flag(Options::Action::kListDevices);
     if (name == "--writable") {
       if (inline_value) return fail(error, "option " + name + " takes no value");
       o.writable = true;
@@ -117,7 +123,8 @@ class Parser {
     static constexpr std::string_view kWithValue[] = {"-o",        "--output",   "--duration", "--keys",  "--joystick",
                                                       "--screen",  "--sound",    "--sb-port",  "--sb-irq", "--dir",
                                                       "--rate",    "--opl",      "--mpu",      "--soundfont",
-                                                      "--midi-out", "--input",   "--requests", "--filter"};
+                                                      "--midi-out", "--input",   "--requests", "--filter",
+                                                      "--device"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), name) == std::end(kWithValue))
       return fail(error, "unknown option '" + name + "' (korvun --help lists the options)");
     std::string value;
@@ -140,6 +147,11 @@ class Parser {
     if (name == "--requests") {
       if (value.empty()) return fail(error, bad + "the file name is empty");
       o.requests = value;
+      return true;
+    }
+    if (name == "--device") {
+      if (value.empty()) return fail(error, bad + "the device name is empty (--list-devices lists them)");
+      o.device = value;
       return true;
     }
     if (name == "--soundfont" || name == "--midi-out" || name == "--input") {
@@ -255,6 +267,9 @@ std::string help_text() {
          "\n"
          "Options:\n"
          "  -o, --output FILE      render the sound into FILE instead of the sound device\n"
+         "      --device NAME      play on the sound device of that name, or of a unique\n"
+         "                         part of it (default: the system's own)\n"
+         "      --list-devices     list the sound devices, one a line\n"
          "      --duration SECONDS press Esc at that emulated time\n"
          "      --keys SCRIPT      keys pressed at emulated times, e.g. \"2.0:+ 2.5:- 10:esc\"\n"
          "                         (esc space enter tab backspace ctrl-c up down left right\n"
@@ -297,13 +312,17 @@ std::string help_text() {
          "                           0.0 drv_set_mode al=10h\n"
          "                           0.1 seq_play_midi image=load(\"C:DEMO.MID\")\n"
          "                           until seq_is_playing == 0\n"
-         "                         a function by name or number (0-255); registers\n"
+         "                         a function by name (--list-functions lists them) or\n"
+         "                         number (0-255); registers, each given once,\n"
          "                         al bl bh cl ch dl dh bx cx dx si di bp ds es =NUMBER;\n"
          "                         an address in dx:di (image, name, buffer; or ds:si,\n"
          "                         es:bx...) =load(\"NAME\"), =\"NAME\" or =alloc(BYTES);\n"
          "                         wait SECONDS; # comments. Names are DOS names on C:.\n"
+         "                         A file that cannot be loaded ends the run (status 1).\n"
          "                         The run ends after the last line, or at --duration.\n"
          "                         --input, --joystick and --writable hold for it too\n"
+         "      --list-functions   list the driver's functions, one a line: number, name,\n"
+         "                         the registers each reads and what it gives back\n"
          "  -h, --help             show this help\n"
          "      --version          show the version\n"
          "\n"

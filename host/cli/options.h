@@ -24,7 +24,8 @@ enum class SoundCards {
 };
 
 struct Options {
-  enum class Action { kRun, kHelp, kVersion };
+  // --list-functions, --list-devices: print the list and end.
+  enum class Action { kRun, kHelp, kVersion, kListFunctions, kListDevices };
   Action action = Action::kRun;
 
   std::vector<std::string> words;      // the player's command line
@@ -62,6 +63,7 @@ struct Options {
   std::optional<std::string> midi_out;   // --midi-out: what the MPU-401 sends, as a MIDI file
   std::optional<std::string> input;      // --input: the sound the Sound Blaster records
   std::optional<std::string> requests;   // --requests: run this request script instead of the player
+  std::optional<std::string> device;     // --device: the sound device's name, or a unique part of it
 };
 
 struct ParsedOptions {

@@ -189,39 +189,48 @@ class Runner {
     std::fflush(stdout);
   }
 
-  static std::string result(const korvun::Registers& r) { return "AX=" + hex4(r.ax) + " DX=" + hex4(r.dx); }
+  // AX, and DX where the function's result uses it (or nothing is known of
+  // the number).
+  static std::string result(const RequestLine& line, const korvun::Registers& r) {
+    const korvun::FunctionInfo* f = korvun::function_info(line.function);
+    return "AX=" + hex4(r.ax) + (!f || f->result_in_dx ? " DX=" + hex4(r.dx) : "");
+  }
+
+  // The line's registers, its addresses made; when one cannot be made (a
+  // file that does not load, no memory left) the request is not issued, its
+  // line says why, and the run ends there in failure.
+  bool prepare(const RequestLine& line, const std::string& what, korvun::Registers& in) {
+    const double at = m_.now();
+    std::string why;
+    if (registers(line, in, why)) return true;
+    print(seconds(at) + " " + what + " -> not issued: " + why);
+    notes_.push_back("line " + std::to_string(line.number) + " of the script could not be issued, so the run ended there");
+    status_ = exit_status::kHostFailure;
+    over_ = true;
+    return false;
+  }
 
   void issue(const RequestLine& line) {
     const double at = m_.now();
     korvun::Registers in;
-    std::string why;
-    if (!registers(line, in, why)) {
-      print(seconds(at) + " " + words(line) + " -> not issued: " + why);
-      status_ = exit_status::kHostFailure;
-      return;
-    }
-    print(seconds(at) + " " + words(line) + " -> " + result(m_.request(uint8_t(line.function), in)));
+    if (!prepare(line, words(line), in)) return;
+    print(seconds(at) + " " + words(line) + " -> " + result(line, m_.request(uint8_t(line.function), in)));
   }
 
   void until(const RequestLine& line) {
     const std::string what = "until " + words(line) + (line.until_equal ? " == " : " != ") +
                              std::to_string(line.until_value);
     korvun::Registers in;
-    std::string why;
-    if (!registers(line, in, why)) {
-      print(seconds(m_.now()) + " " + what + " -> not issued: " + why);
-      status_ = exit_status::kHostFailure;
-      return;
-    }
+    if (!prepare(line, what, in)) return;
     for (;;) {
       const double at = m_.now();
       const korvun::Registers out = m_.request(uint8_t(line.function), in);
       if ((out.ax == line.until_value) == line.until_equal) {
-        print(seconds(at) + " " + what + " -> " + result(out));
+        print(seconds(at) + " " + what + " -> " + result(line, out));
         return;
       }
       if (!pass_until(m_.now() + pc::seconds_from_ticks(kPollTicks))) {
-        print(seconds(m_.now()) + " " + what + " -> " + result(out) + ", still so when the run ended");
+        print(seconds(m_.now()) + " " + what + " -> " + result(line, out) + ", still so when the run ended");
         return;
       }
     }
@@ -288,13 +297,19 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   const double most_seconds = last ? pc::seconds_from_ticks(*last) : 0;
 
   // Every output is opened before any is cut (host/cli/output_files.h), and
-  // the sound file's format checked before that; no program reaches them
-  // through DOS (the library keeps its sound file out itself).
+  // the sound file's format checked and the device opened before that; no
+  // program reaches them through DOS (the library keeps its sound file out
+  // itself).
   pc::Pc& pc = korvun::MachineAccess::pc(m);
   try {
     if (std::string error; options.output && !korvun::MachineAccess::sound_file_fits(
                                                   *options.output, unsigned(options.rate), most_seconds, error))
       throw HostError("cannot write the sound file '" + *options.output + "': " + error);
+    // The device too, so that a --device that names none refuses the run.
+    if (std::string why; !options.output && !m.sound_to_device(unsigned(options.rate), &why, options.device.value_or(""))) {
+      if (options.device) throw HostError("option --device: " + why);
+      say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
+    }
   } catch (const korvun::Error& e) {
     throw HostError(e.what());
   }
@@ -305,8 +320,6 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     if (options.output) {
       ::close(opened.take(0));  // the library opens it again by its name
       m.sound_to_file(*options.output, unsigned(options.rate), most_seconds);
-    } else if (std::string why; !m.sound_to_device(unsigned(options.rate), &why)) {
-      say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
     }
   } catch (const korvun::Error& e) {
     throw HostError(e.what());

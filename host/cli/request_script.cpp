@@ -1,11 +1,13 @@
 #include "host/cli/request_script.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string_view>
 
 #include "host/cli/key_script.h"
+#include "host/cli/nearest_names.h"
 #include "korvun/korvun.h"
 
 namespace host {
@@ -134,7 +136,10 @@ std::optional<std::string> quoted_name(std::string_view s, std::string& error) {
 
 class LineParser {
  public:
-  LineParser(int number, const std::vector<std::string>& words) : words_(words) { line_.number = number; }
+  LineParser(int number, const std::vector<std::string>& words) : words_(words) {
+    line_.number = number;
+    set_by_.fill(-1);
+  }
 
   bool run(RequestLine& out, std::string& error) {
     size_t i = 0;
@@ -169,7 +174,7 @@ class LineParser {
       end = op;
     }
     if (i >= end) return fail(error, "no function to issue");
-    if (!function(words_[i], error)) return false;
+    if (!function(words_[i], line_.kind == RequestLine::Kind::kRequest, error)) return false;
     if (!line_.timed && std::isdigit(static_cast<unsigned char>(words_[i][0])) && i + 1 < end &&
         words_[i + 1].find('=') == std::string::npos)
       return fail(error, "a time is written with a decimal point, as " + words_[i] +
@@ -181,7 +186,9 @@ class LineParser {
   }
 
  private:
-  bool function(const std::string& word, std::string& error) {
+  // `first`: the word begins the line's work, where wait and until may
+  // stand too.
+  bool function(const std::string& word, bool first, std::string& error) {
     if (std::isdigit(static_cast<unsigned char>(word[0]))) {
       const auto n = parse_number(word, 0xFF);
       if (!n) {
@@ -193,8 +200,44 @@ class LineParser {
       return true;
     }
     const int n = korvun::function_number(lower(word));
-    if (n < 0) return fail(error, "no driver function is called " + quoted(word));
+    if (n < 0) return fail(error, "no driver function is called " + quoted(word) + suggestion(word, first));
     line_.function = n;
+    return true;
+  }
+
+  // What a name that is no function's may have meant.
+  static std::string suggestion(const std::string& word, bool first) {
+    std::vector<std::string> names;
+    for (int n = 0; n <= korvun::kLastFunction; ++n)
+      if (const char* name = korvun::function_name(n)) names.push_back(name);
+    if (first) names.insert(names.end(), {"wait", "until"});
+    const std::vector<std::string> near = nearest_names(word, names);
+    if (near.empty()) return " (korvun --list-functions lists them)";
+    return "; did you mean " + one_of_words(near) + "?";
+  }
+
+  // Each byte of a register is set once a line, so that no argument is lost
+  // to a later one; only a half may follow its whole word (bx=1234h bl=0ABh).
+  bool add(const RequestArgument& a, const std::string& target, std::string& error) {
+    std::vector<int> bytes;  // register * 2 + 1 for the high byte
+    const auto word = [&bytes](int reg) { bytes.insert(bytes.end(), {2 * reg, 2 * reg + 1}); };
+    if (a.kind != RequestArgument::Kind::kNumber) word(a.reg), word(a.offset_reg);
+    else if (a.half == 0) word(a.reg);
+    else bytes.push_back(2 * a.reg + (a.half == 2));
+    for (const int b : bytes) {
+      const int by = set_by_[size_t(b)];
+      if (by < 0) continue;
+      const RequestArgument& earlier = line_.arguments[size_t(by)];
+      if (a.kind == RequestArgument::Kind::kNumber && a.half != 0 && earlier.kind == RequestArgument::Kind::kNumber &&
+          earlier.half == 0)
+        continue;
+      const std::string& was = targets_[size_t(by)];
+      return fail(error, was == target ? target + " is given twice"
+                                       : target + " is given after " + was + ", which it overwrites");
+    }
+    for (const int b : bytes) set_by_[size_t(b)] = int(line_.arguments.size());
+    line_.arguments.push_back(a);
+    targets_.push_back(target);
     return true;
   }
 
@@ -216,16 +259,14 @@ class LineParser {
         return fail(error, quoted(target) + " is no register pair for an address (dx:di, ds:si, es:bx...)");
       a.reg = register_index(seg), a.offset_reg = register_index(off);
       if (!address(value, a, error)) return false;
-      line_.arguments.push_back(a);
-      return true;
+      return add(a, target, error);
     }
     for (const Half& h : kHalves)
       if (target == h.name) {
         const auto v = parse_number(value, 0xFF);
         if (!v) return fail(error, quoted(value) + " is not a number for " + target + " (0 to FFh)");
         a.reg = h.reg, a.half = h.half, a.number = *v;
-        line_.arguments.push_back(a);
-        return true;
+        return add(a, target, error);
       }
     if (target == "ah" || target == "ax") return fail(error, "ah holds the function number: set al alone");
     a.reg = register_index(target);
@@ -233,8 +274,7 @@ class LineParser {
     const auto v = parse_number(value, 0xFFFF);
     if (!v) return fail(error, quoted(value) + " is not a number for " + target + " (0 to FFFFh)");
     a.number = *v;
-    line_.arguments.push_back(a);
-    return true;
+    return add(a, target, error);
   }
 
   bool address(const std::string& value, RequestArgument& a, std::string& error) {
@@ -270,6 +310,8 @@ class LineParser {
 
   const std::vector<std::string>& words_;
   RequestLine line_;
+  std::array<int, 2 * std::size(kRegisterNames)> set_by_;  // the argument that set each byte, or -1
+  std::vector<std::string> targets_;  // each argument's register or pair, as written
 };
 
 // One line of the script: false (with `error`) if it is malformed; `doing`

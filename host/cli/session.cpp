@@ -14,7 +14,7 @@
 #include "host/audio/input_sound.h"
 #include "host/audio/silent_sink.h"
 #include "host/cli/ansi_screen.h"
-#include "host/cli/finished_file.h"
+#include "host/audio/finished_file.h"
 #include "host/cli/host_error.h"
 #include "host/api/host_joystick.h"
 #include "host/api/joystick_script.h"
@@ -88,17 +88,23 @@ std::string cannot_write_sound(const Options& options, const std::string& error)
   return "cannot write the sound file '" + *options.output + "': " + error;
 }
 
-// The sound file of --output, on `fd` (opened for it), or the sound device.
-// Without a device the program still runs, at real speed for its screen, and
-// the user is told once that nothing will be heard.
-std::unique_ptr<AudioSink> open_sink(const Options& options, pc::Ticks file_limit, int fd) {
+// The sound file of --output, on `fd` (opened for it).
+std::unique_ptr<AudioSink> open_file_output(const Options& options, pc::Ticks file_limit, int fd) {
   std::string error;
-  if (options.output) {
-    auto sink = open_fd_sink(fd, *options.output, unsigned(options.rate), most_frames(options, file_limit), error);
-    if (!sink) throw HostError(cannot_write_sound(options, error));
+  auto sink = open_fd_sink(fd, *options.output, unsigned(options.rate), most_frames(options, file_limit), error);
+  if (!sink) throw HostError(cannot_write_sound(options, error));
+  return sink;
+}
+
+// The sound device of --device, or the default one. Without a device the
+// program still runs, at real speed for its screen, and the user is told
+// once that nothing will be heard; a device --device names that cannot be
+// had is a host failure.
+std::unique_ptr<AudioSink> open_sound_device(const Options& options) {
+  std::string error;
+  if (auto sink = open_device_sink(unsigned(options.rate), error, options.device ? *options.device : ""))
     return sink;
-  }
-  if (auto sink = open_device_sink(unsigned(options.rate), error)) return sink;
+  if (options.device) throw HostError("option --device: " + error);
   say("no sound device (" + error +
       "), so nothing will be heard; use --output FILE to render the sound into a file");
   return open_silent_sink(unsigned(options.rate));
@@ -158,6 +164,9 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   std::vector<std::string> inputs = files_named(pc.dos(), tail);
   if (options.input) inputs.push_back(*options.input);
   refuse_overwrites(outputs, inputs);
+  // The device, before any output is cut: a --device that names none
+  // refuses the run.
+  std::unique_ptr<AudioSink> sink = options.output ? nullptr : open_sound_device(options);
   const std::unique_ptr<InputSound> input = connect_input(options, pc);
   for (const std::string& line : size_warnings(inputs)) say(line);
   if (std::string error; options.output && !check_sound_file(*options.output, unsigned(options.rate),
@@ -173,7 +182,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   opened.commit();
   File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);
 
-  std::unique_ptr<AudioSink> sink = open_sink(options, file_limit, options.output ? opened.take(sound_at) : -1);
+  if (options.output) sink = open_file_output(options, file_limit, opened.take(sound_at));
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
   // A render to a file tells a terminal on standard error how far it is,
   // unless the live screen is drawn there: the screen stays the program's.

@@ -120,6 +120,9 @@ struct MachineConfig {
 
 // The OPL2 emulator cores this build has, the default first.
 std::vector<std::string> opl2_cores();
+// The names of the sound devices SDL2 offers for output, for
+// Machine::sound_to_device(); throws Error when its audio cannot start.
+std::vector<std::string> sound_devices();
 // The SoundFont an empty MachineConfig::soundfont stands for.
 std::string default_soundfont();
 
@@ -145,6 +148,35 @@ struct Registers {
 const char* function_name(int number);
 int function_number(const std::string& name);
 constexpr int kLastFunction = 78;
+
+// What a driver function reads and gives back, for a reader (korvun
+// --list-functions prints it):
+// - `takes`: the registers it reads, as a request script sets them, each
+//   REGISTER=WHAT, a far address as a pair ("al=channel dx:di=image"); empty
+//   for none;
+// - `gives`: what comes back ("AX: 1 while a sequence plays, else 0"); empty
+//   for a function with no result, which leaves AX as the request carried it
+//   (AH the function, AL its byte);
+// - `result_in_dx`: DX is part of the result (DX:AX); otherwise DX comes
+//   back as it went in.
+// nullptr for numbers that have no function.
+struct FunctionInfo {
+  const char* name;
+  const char* takes;
+  const char* gives;
+  bool result_in_dx;
+};
+const FunctionInfo* function_info(int number);
+
+// One entry of the sample mixer's play list (function 78): a WAV or VOC
+// image (or segment 0 and an XMS sample's number, from xms_load()) started
+// on a channel at a pitch, as poly_play_wav() and poly_play_voc() start one.
+struct PlayListEntry {
+  Far image;
+  bool voc = false;      // a VOC image; otherwise a WAV image
+  uint16_t pitch = 440;  // 440 (or note 57): the sample's own rate
+  uint8_t cell = 0;      // the channel, 0 to 7
+};
 
 // The sound taken so far, as a render tells it.
 struct SoundStats {
@@ -252,16 +284,34 @@ class Machine {
   // Until finish_sound() no DOS program reaches the file: opening, creating
   // or deleting it, under any name that leads to it, is access denied.
   void sound_to_file(const std::string& path, unsigned rate = 48000, double most_seconds = 0);
-  // The sound device (SDL2). Time advances no faster than the device plays:
-  // advance() waits while more than 60 ms of sound is queued. Returns false,
-  // with `why` set, when there is no device (the sound is then dropped).
-  bool sound_to_device(unsigned rate = 48000, std::string* why = nullptr);
+  // The sound device (SDL2): the system's default one, or with `device` the
+  // one of that name or of which it is a unique part (sound_devices()).
+  // Time advances no faster than the device plays: advance() waits while
+  // more than 60 ms of sound is queued. Returns false, with `why` set, when
+  // there is no device, or none of that name (the sound is then dropped).
+  bool sound_to_device(unsigned rate = 48000, std::string* why = nullptr, const std::string& device = "");
   // Sends the rest (the resamplers drained, the last 5 ms faded to silence),
   // closes the file or waits for the device; after it, take_sound() gives
   // the last frames. Throws Error if the sound could not be written.
   void finish_sound();
   // Of the destination in use, or of the last one finished.
   SoundStats sound_stats() const;
+
+  // --- MIDI ------------------------------------------------------------------
+  // Keeps everything the MPU-401 sends on its cable from now on, for a
+  // Standard MIDI File at `path` (format 0, one track, 960 ticks a quarter
+  // at 120 quarters a minute, each message stamped with the emulated instant
+  // its last byte crossed the cable, counted from the PC's power-on): what
+  // `korvun --midi-out` writes. The file is made now, empty, and written at
+  // finish_midi(); until then no DOS program reaches it. Throws Error
+  // without an MPU-401 (MachineConfig::mpu401), if the file cannot be made,
+  // if it is the sound file, a DOS program holds it open, or another MIDI
+  // file is being kept.
+  void midi_to_file(const std::string& path);
+  // Writes the MIDI file, its track ending now, and closes it (nothing
+  // without one). Throws Error if it cannot be written. The destructor
+  // finishes it too.
+  void finish_midi();
 
   // --- Typed requests (driver/binding's functions) ---------------------------
   // Results are the driver's: -1 for failure, 1 or 0 for status functions.
@@ -339,6 +389,13 @@ class Machine {
   void poly_release(uint16_t cell);                    // 68
   void poly_kill(uint16_t cell);                       // 71
   void poly_close();                                   // 52
+  // 78: the list placed in a new block of memory, with its end entry, and
+  // started: its first entry's channel starts at once, and each next entry
+  // when channel 0 ends (an entry for another channel starts that one, and
+  // the list waits for channel 0 again). Returns the block, which must stay
+  // until the list has played (then release() gives it back); throws Error
+  // when memory is full.
+  Far poly_play_list(const std::vector<PlayListEntry>& entries);
 
  private:
   struct Impl;

@@ -14,7 +14,9 @@
 
 #include "korvun/korvun.h"
 #include "tests/support/demo_song.h"
+#include "tests/support/gm_sound.h"
 #include "tests/support/korvun_run.h"
+#include "tests/support/smf_reader.h"
 #include "tests/support/sound_analysis.h"
 
 namespace {
@@ -51,6 +53,53 @@ TEST(ApiExample, RendersDemoMidOnceThroughIntoAWavWithItsNotes) {
   EXPECT_EQ(rate, 48000);
   // The card's detection (its IRQ probe) comes before the song.
   test_support::expect_demo_song(frames, rate, 0.3, 1.0, 1.2, "play_midi");
+}
+
+// With --mpu the example sends the song out of the MPU-401 and keeps what
+// went over the cable: the same messages, a tick of the driver apart at
+// most, as `korvun --midi-out` keeps of the same song sent by a script.
+TEST(ApiExample, KeepsWhatTheMpu401SentAsKorvunMidiOutDoes) {
+  TempDir dir;
+  const fs::path sent = dir.path / "sent.mid", wav = dir.path / "mpu.wav", kept = dir.path / "kept.mid";
+  const std::string out = (dir.path / "out").string();
+  const std::string example = std::string(KORVUN_PLAY_MIDI) + " --mpu '" + sent.string() + "' '" +
+                              (kExamples / "DEMO.MID").string() + "' '" + wav.string() + "' > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(example.c_str()), 0) << slurp(out);
+  const std::string script = std::string(KORVUN_BINARY) + " --dir '" + kExamples.string() + "' --requests '" +
+                             (kExamples / "requests" / "midi_to_mpu.req").string() + "' -o '" +
+                             (dir.path / "script.wav").string() + "' --midi-out '" + kept.string() + "' > '" + out +
+                             "' 2>&1";
+  ASSERT_EQ(std::system(script.c_str()), 0) << slurp(out);
+
+  const test_support::Smf a = test_support::read_smf(slurp(sent)), b = test_support::read_smf(slurp(kept));
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(b.error, "");
+  EXPECT_EQ(a.format, 0);
+  EXPECT_EQ(a.division, 960);
+  // The notes, in order, at the same times from the first (a file tick is
+  // 0.52 ms, the driver's 2 ms). Only the notes: the example also stops the
+  // song, which sends every channel's all-notes-off once more.
+  const auto notes = [](const test_support::Smf& smf) {
+    std::vector<test_support::SmfEvent> out;
+    for (const auto& e : test_support::messages_of(smf))
+      if ((e.bytes[0] & 0xE0) == 0x80) out.push_back(e);
+    return out;
+  };
+  const auto from_example = notes(a), from_script = notes(b);
+  ASSERT_GT(from_script.size(), 20u);
+  ASSERT_EQ(from_example.size(), from_script.size());
+  for (size_t i = 0; i < from_script.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(from_example[i].bytes, from_script[i].bytes);
+    const double ms = 0.5 / 960 * 1000;
+    EXPECT_NEAR(double(from_example[i].tick - from_example[0].tick) * ms,
+                double(from_script[i].tick - from_script[0].tick) * ms, 2.0 + ms);
+  }
+  if (!test_support::soundfont_missing().empty()) return;
+  std::vector<int16_t> frames;
+  int rate = 0;
+  ASSERT_TRUE(test_support::read_wav(wav, frames, rate));
+  EXPECT_GT(test_support::rms(test_support::channel_of(frames, 0)), 0.01) << "the synthesiser on the cable is heard";
 }
 
 TEST(ApiExample, SaysWhyItCannotPlay) {
@@ -401,11 +450,106 @@ TEST_F(Api, TheSoundFileIsOutOfTheDriversReachWhileItIsWritten) {
   EXPECT_EQ(slurp(dir.path / "take.opus"), "kept");
 }
 
+// The sample mixer's play list: DEMO.WAV at its own rate, then DEMO.VOC an
+// octave up, on channel 0, the second started when the first ends, then the
+// channel idle; each heard a DMA ring (0.225 s) after the mixer wrote it.
+TEST_F(Api, ThePlayListPlaysItsImagesOneAfterAnotherOnChannelZero) {
+  fs::copy_file(kExamples / "DEMO.WAV", dir.path / "DEMO.WAV");
+  fs::copy_file(kExamples / "DEMO.VOC", dir.path / "DEMO.VOC");
+  korvun::Machine pc;
+  pc.mount(dir.path.string());
+  pc.sound_to_buffer(22050);
+  pc.install_driver();
+  ASSERT_EQ(pc.sb_detect(), 7);
+  pc.mix_set_master(15, 15);
+  pc.mix_set_voice(15, 15);
+  pc.poly_start();
+  const korvun::Far wav = pc.load_file("C:DEMO.WAV"), voc = pc.load_file("C:DEMO.VOC");
+  ASSERT_FALSE(wav.null() || voc.null());
+  std::vector<float> sound;
+  pc.take_sound(sound);
+  const double start = pc.now();
+  const size_t first = sound.size() / 2;
+  const korvun::Far list = pc.poly_play_list({{wav, false, 440, 0}, {voc, true, 880, 0}});
+  ASSERT_FALSE(list.null());
+  EXPECT_EQ(pc.poly_status(0), 1);
+  // Until channel 0 is idle: the seconds it took.
+  const auto played = [&pc] {
+    const double from = pc.now();
+    while (pc.poly_status(0) != 0 && pc.now() < from + 10) pc.advance(0.01);
+    return pc.now() - from;
+  };
+  const double both = played();
+  pc.advance(0.5);
+  pc.take_sound(sound);
+  // As long as the two played alone, one after the other: DEMO.WAV's
+  // 22,050 bytes at 11,025 Hz, DEMO.VOC's first block of 13,206 bytes at
+  // twice 11,111 Hz. The mixer sees a channel's end, and starts the next
+  // entry, in the region of the ring it mixes next (at most 1,280 bytes at
+  // 18,181 Hz, 70 ms).
+  EXPECT_EQ(pc.poly_play_wav(wav, 0, 440), 0);
+  const double wav_alone = played();
+  EXPECT_EQ(pc.poly_play_voc(voc, 0, 880), 0);
+  const double voc_alone = played();
+  EXPECT_NEAR(wav_alone, 2.0, 0.05);
+  EXPECT_NEAR(voc_alone, 13206.0 / 11111 / 2, 0.05);
+  EXPECT_NEAR(both, wav_alone + voc_alone, 0.07) << "the second right after the first";
+  const auto left = [&](double from, double to) {
+    std::vector<float> out;
+    for (size_t i = first + size_t(from * 22050); i < first + size_t(to * 22050) && 2 * i < sound.size(); ++i)
+      out.push_back(sound[2 * i]);
+    return out;
+  };
+  EXPECT_NEAR(test_support::strongest_frequency(left(0.4, 1.9), 22050, 200, 1200), 439.3, 2.0) << "the WAV";
+  EXPECT_NEAR(test_support::strongest_frequency(left(2.35, 2.45), 22050, 200, 2000), 1047, 6.0) << "the VOC's C5, up";
+  EXPECT_LT(test_support::rms(left(3.0, 3.2)), 1e-3) << "the list over";
+  pc.poly_close();
+  pc.release(list);
+}
+
+// The MIDI file keeps what the MPU-401 sent, and is out of the driver's
+// reach until it is finished; without an interface, or where the file
+// cannot be, there is none.
+TEST_F(Api, TheMidiFileKeepsWhatTheMpu401SentOutOfTheDriversReach) {
+  const fs::path mid = dir.path / "sent.mid";
+  {
+    korvun::Machine pc;
+    pc.mount(dir.path.string(), true);
+    pc.midi_to_file(mid.string());
+    EXPECT_THROW(pc.midi_to_file((dir.path / "other.mid").string()), korvun::Error) << "one at a time";
+    EXPECT_THROW(pc.sound_to_file(mid.string()), korvun::Error) << "the MIDI file is no sound file";
+    pc.install_driver();
+    EXPECT_EQ(pc.file_open_sized(pc.place_text("C:SENT.MID")), -1) << "out of DOS's reach";
+    ASSERT_EQ(pc.mpu_reset(), 0);
+    pc.drv_set_mode(0x10);
+    pc.fm_note_on(2, 60, 100);
+    pc.advance(0.5);
+    pc.fm_note_off(2, 60);
+    pc.advance(0.5);
+    pc.finish_midi();
+    EXPECT_EQ(pc.file_open_sized(pc.place_text("C:SENT.MID")), int32_t(fs::file_size(mid))) << "in reach again";
+  }
+  const test_support::Smf smf = test_support::read_smf(slurp(mid));
+  ASSERT_EQ(smf.error, "");
+  std::vector<test_support::Bytes> notes;
+  for (const auto& e : test_support::messages_of(smf))
+    if ((e.bytes[0] & 0xE0) == 0x80) notes.push_back(e.bytes);
+  const std::vector<test_support::Bytes> played = {{0x92, 60, 100}, {0x82, 60, 0}};
+  EXPECT_EQ(notes, played);
+
+  korvun::MachineConfig none;
+  none.mpu401 = false;
+  korvun::Machine pc(none);
+  EXPECT_THROW(pc.midi_to_file((dir.path / "none.mid").string()), korvun::Error);
+  EXPECT_FALSE(fs::exists(dir.path / "none.mid"));
+}
+
 TEST(ApiRefusals, ASoundFileThatCannotBeMadeIsAnError) {
   korvun::Machine pc;
   EXPECT_THROW(pc.sound_to_file("/nonexistent-folder/x.wav"), korvun::Error);
   EXPECT_THROW(pc.sound_to_file("x.mp3"), korvun::Error);
   EXPECT_THROW(pc.sound_to_buffer(1000), korvun::Error);
+  EXPECT_THROW(pc.midi_to_file("/nonexistent-folder/x.mid"), korvun::Error);
 }
 
 }  // namespace

@@ -111,5 +111,36 @@ TEST_F(DeviceSinkClose, ADeviceThatStopsTakingIsGivenUpOn) { expect_given_up("15
 // stalls, yet the queued 1.5 s would take it eight seconds.
 TEST_F(DeviceSinkClose, ADeviceFarSlowerThanTheSoundIsGivenUpOn) { expect_given_up("120", 1.5); }
 
+// A device is named by its whole name, the same in another case, or a part
+// of it that no other name has; a whole name wins over the names it is part
+// of. None, or several, is one line that names them.
+TEST(SoundDeviceChoice, ANameOrAUniquePartPicksOneDevice) {
+  const std::vector<std::string> names = {"Built-in Audio Analog Stereo", "USB Headset", "HDMI", "HDMI 2 Output"};
+  const struct {
+    const char* wanted;
+    int picked;
+    const char* says;  // when none is picked
+  } cases[] = {
+      {"USB Headset", 1, ""},
+      {"usb headset", 1, ""},
+      {"headset", 1, ""},
+      {"analog", 0, ""},
+      {"HDMI", 2, ""},
+      {"hdmi 2", 3, ""},
+      {"hdm", -1, "'hdm' is part of the names of 2 sound devices: HDMI, HDMI 2 Output"},
+      {"o", -1, "'o' is part of the names of 2 sound devices: Built-in Audio Analog Stereo, HDMI 2 Output"},
+      {"speaker", -1, "no sound device is called 'speaker' (the devices: Built-in Audio Analog Stereo, USB Headset, "
+                      "HDMI, HDMI 2 Output)"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(pick_sound_device(names, c.wanted, error), c.picked) << c.wanted;
+    EXPECT_EQ(error, c.says) << c.wanted;
+  }
+  std::string error;
+  EXPECT_EQ(pick_sound_device({}, "any", error), -1);
+  EXPECT_EQ(error, "no sound device is called 'any' (there is none)");
+}
+
 }  // namespace
 }  // namespace host

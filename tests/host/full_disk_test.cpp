@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "host/cli/finished_file.h"
+#include "host/audio/finished_file.h"
 #include "support/korvun_run.h"
 #include "support/small_disk.h"
 #include "support/smf_reader.h"

@@ -143,7 +143,7 @@ TEST_F(KorvunBinary, HelpReadmeAndManualGiveOneTableOfExitStatuses) {
 TEST_F(KorvunBinary, BadOptionsAreOneLineAndStatus2) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--bogus"}, {"--keys", "soon:esc"}, {"--joystick", "1:x=2", "x.mid"}, {"--sound", "gus", "x.mid"},
-           {"--sb-irq", "9"}, {"--duration"}}) {
+           {"--sb-irq", "9"}, {"--duration"}, {"--device="}, {"--list-functions=all"}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_TRUE(one_line(r.err)) << r.err;
@@ -281,6 +281,44 @@ TEST_F(KorvunBinary, WithoutASoundDeviceTheProgramRunsUnheardAtRealSpeed) {
   EXPECT_TRUE(says_nothing_will_be_heard(refused.err)) << refused.err;
   ASSERT_EQ(screen_lines().size(), 25u);
   EXPECT_EQ(screen_lines()[7], "ERROR:  Not enough parameters!");
+}
+
+// The sound devices of SDL's disk driver (which writes what it plays to a
+// file): --list-devices lists its one device, --device picks it by a part of
+// its name, and the run plays there; a name of no device is one line and
+// status 1, before any output is cut, for the player and for a script.
+TEST_F(KorvunBinary, DeviceChoosesTheSoundDeviceByItsName) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const fs::path played = dir_ / "played.raw";
+  ScopedEnv file("SDL_DISKAUDIOFILE", played.c_str());
+  const Outcome list = run({"--list-devices"}, /*to_device=*/true);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "System audio output device\n");
+  EXPECT_EQ(list.err, "");
+
+  const Outcome plays = run({"--device", "AUDIO OUT", "--screen", screen_path(), "?"}, /*to_device=*/true);
+  EXPECT_EQ(plays.status, 0) << plays.err;
+  EXPECT_EQ(plays.err.find("korvun:"), std::string::npos) << "the device was there: " << plays.err;
+  EXPECT_GT(fs::file_size(played), 0u) << "it played on it";
+  fs::remove(played);
+
+  std::ofstream(dir_ / "kept.txt") << "kept";
+  std::ofstream(dir_ / "kept.req") << "0.0 fm_detect\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--device", "nosuch", "--screen", (dir_ / "kept.txt").string(), "?"},
+        std::vector<std::string>{"--device", "nosuch", "--midi-out", (dir_ / "kept.txt").string(), "--requests",
+                                 (dir_ / "kept.req").string()}}) {
+    const Outcome refused = run(args, /*to_device=*/true);
+    EXPECT_EQ(refused.status, 1) << testing::PrintToString(args);
+    EXPECT_EQ(refused.err,
+              "korvun: option --device: no sound device is called 'nosuch' (the devices: System audio output device)\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(slurp(dir_ / "kept.txt"), "kept") << "no output was cut";
+    EXPECT_FALSE(fs::exists(played));
+  }
+  const Outcome with_file = run({"--device", "audio", "?"});
+  EXPECT_EQ(with_file.status, 2);
+  EXPECT_EQ(with_file.err, "korvun: --device does not go with --output: a render goes to its file\n");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
 using pc::Ticks;
 
 using test_support::messages_of;

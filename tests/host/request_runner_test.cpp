@@ -24,9 +24,13 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "driver/core/core.h"
+#include "host/cli/request_script.h"
+#include "korvun/korvun.h"
 #include "tests/support/demo_song.h"
 #include "tests/support/gm_sound.h"
 #include "tests/support/korvun_run.h"
@@ -169,11 +173,11 @@ TEST_F(Requests, PlaysDemoMidThroughTheMpu401AsTheExampleScriptSays) {
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   const char* const expected[] = {
-      R"(0\.0\d\d mpu_reset\(56\) -> AX=0000 DX=0000)",
-      R"(0\.0\d\d drv_set_mode\(19\) al=10h -> AX=1310 DX=0000)",
-      R"(0\.0\d\d seq_set_loop\(29\) bx=0 -> AX=1D00 DX=0000)",
-      R"(0\.100 seq_play_midi\(12\) image=load\("C:DEMO\.MID"\) -> AX=0C00 DX=[0-9A-F]{4})",
-      R"((2[67]\.\d{3}) until seq_is_playing\(14\) == 0 -> AX=0000 DX=0000)",
+      R"(0\.0\d\d mpu_reset\(56\) -> AX=0000)",
+      R"(0\.0\d\d drv_set_mode\(19\) al=10h -> AX=1310)",
+      R"(0\.0\d\d seq_set_loop\(29\) bx=0 -> AX=1D00)",
+      R"(0\.100 seq_play_midi\(12\) image=load\("C:DEMO\.MID"\) -> AX=0C00)",
+      R"((2[67]\.\d{3}) until seq_is_playing\(14\) == 0 -> AX=0000)",
   };
   for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
   const double song_end = std::stod(lines[4]);
@@ -207,20 +211,20 @@ TEST_F(Requests, JoystickPollReadsTheScriptedStick) {
   const Outcome r = korvun({"--joystick", m[1], "--requests", req.string(), "-o", wav.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "0.500 joy_poll(41) -> AX=2900 DX=0000\n"
-            "0.501 joy_x(42) -> AX=0040 DX=0000\n"
-            "0.501 joy_y(43) -> AX=0040 DX=0000\n"
-            "0.501 joy_buttons(44) al=0 -> AX=0000 DX=0000\n"
-            "1.500 joy_poll(41) -> AX=2900 DX=0000\n"
-            "1.501 joy_x(42) -> AX=0053 DX=0000\n"
-            "1.501 joy_y(43) -> AX=001F DX=0000\n"
-            "1.501 joy_buttons(44) al=0 -> AX=0000 DX=0000\n"
-            "2.500 joy_poll(41) -> AX=2900 DX=0000\n"
-            "2.501 joy_buttons(44) al=0 -> AX=0001 DX=0000\n"
-            "2.501 joy_buttons(44) al=1 -> AX=0000 DX=0000\n"
-            "3.500 joy_poll(41) -> AX=2900 DX=0000\n"
-            "3.501 joy_x(42) -> AX=0053 DX=0000\n"
-            "3.501 joy_buttons(44) al=0 -> AX=0000 DX=0000\n");
+            "0.500 joy_poll(41) -> AX=2900\n"
+            "0.501 joy_x(42) -> AX=0040\n"
+            "0.501 joy_y(43) -> AX=0040\n"
+            "0.501 joy_buttons(44) al=0 -> AX=0000\n"
+            "1.500 joy_poll(41) -> AX=2900\n"
+            "1.501 joy_x(42) -> AX=0053\n"
+            "1.501 joy_y(43) -> AX=001F\n"
+            "1.501 joy_buttons(44) al=0 -> AX=0000\n"
+            "2.500 joy_poll(41) -> AX=2900\n"
+            "2.501 joy_buttons(44) al=0 -> AX=0001\n"
+            "2.501 joy_buttons(44) al=1 -> AX=0000\n"
+            "3.500 joy_poll(41) -> AX=2900\n"
+            "3.501 joy_x(42) -> AX=0053\n"
+            "3.501 joy_buttons(44) al=0 -> AX=0000\n");
 
   const Outcome none = korvun({"--joystick", "none", "--requests", req.string(), "-o", wav.string()});
   ASSERT_EQ(none.status, 0) << none.err;
@@ -239,14 +243,14 @@ TEST_F(Requests, MixSamplesSoundsBothSamplesWhereTheScriptPutsThem) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 17u) << r.out;
-  EXPECT_EQ(lines[5], "1.000 poly_start(50) -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[12], "2.500 poly_status(54) al=0 -> AX=0001 DX=0000");
-  EXPECT_EQ(lines[13], "2.500 poly_status(54) al=1 -> AX=0001 DX=0000");
+  EXPECT_EQ(lines[5], "1.000 poly_start(50) -> AX=0000");
+  EXPECT_EQ(lines[12], "2.500 poly_status(54) al=0 -> AX=0001");
+  EXPECT_EQ(lines[13], "2.500 poly_status(54) al=1 -> AX=0001");
   // DEMO.WAV's 22,050 bytes at 11,025 Hz: 1.5 s at its rate, the rest at
   // twice it; DEMO.VOC's first block of 13,206 bytes at 11,111 Hz.
-  EXPECT_EQ(lines[14], "2.750 until poly_status(54) al=0 == 0 -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[15], "3.190 until poly_status(54) al=1 == 0 -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[16], "3.390 poly_close(52) -> AX=0000 DX=0000");
+  EXPECT_EQ(lines[14], "2.750 until poly_status(54) al=0 == 0 -> AX=0000");
+  EXPECT_EQ(lines[15], "3.190 until poly_status(54) al=1 == 0 -> AX=0000");
+  EXPECT_EQ(lines[16], "3.390 poly_close(52) -> AX=0000");
 
   std::vector<int16_t> frames;
   int rate = 0;
@@ -276,60 +280,74 @@ TEST_F(Requests, MixSamplesSoundsBothSamplesWhereTheScriptPutsThem) {
   EXPECT_LT(peak(span(frames, rate, 3.7, 10)), 0.01) << "silent once both have ended";
 }
 
-// One second of a 1 kHz tone recorded at 8,000 Hz into TAKE.RAW, then
-// played back: the file as long as the recording, sample for sample the
-// tone, and the tone on the render while it plays.
-TEST_F(Requests, RecordTakesTheInputSoundAndPlaysItBack) {
-  const fs::path tone = dir_ / "tone.wav", wav = dir_ / "take.wav", take = dir_ / "c" / "TAKE.RAW";
-  ASSERT_TRUE(test_support::write_sound_file(tone.string(), test_support::sine(1000, 0.5, 3, 44100), 1, 44100));
-  const Outcome r = korvun({"--dir", (dir_ / "c").string(), "--writable", "--input", tone.string(), "--requests",
+// A sweep of 2 s recorded at 22,050 Hz into TAKE.RAW, the copies made
+// every 40 ms, well within once per 2 KiB of sound that the ring
+// needs, then played back: the file holds
+// every sample of the sweep, in order and whole (each eighth of it
+// correlates with the sweep at the DSP's rate, so no piece is lost or
+// moved), then the silence after it, and the render plays it back.
+TEST_F(Requests, RecordKeepsEverySampleOfTheInputAndPlaysItBack) {
+  constexpr double kSweep = 2.0, kFrom = 300, kTo = 3000;
+  const auto sweep = [&](double t) { return std::sin(2 * M_PI * (kFrom * t + (kTo - kFrom) / (2 * kSweep) * t * t)); };
+  std::vector<float> input(size_t(kSweep * 44100));
+  for (size_t i = 0; i < input.size(); ++i) input[i] = float(0.5 * sweep(double(i) / 44100));
+  const fs::path voice = dir_ / "voice.wav", wav = dir_ / "take.wav", take = dir_ / "c" / "TAKE.RAW";
+  ASSERT_TRUE(test_support::write_sound_file(voice.string(), input, 1, 44100));
+  const Outcome r = korvun({"--dir", (dir_ / "c").string(), "--writable", "--input", voice.string(), "--requests",
                             (kScripts / "record.req").string(), "-o", wav.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 19u) << r.out;
-  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=8000 -> AX=0000 DX=0B39");
-  for (size_t i = 4; i < 14; ++i) {
+  ASSERT_EQ(lines.size(), 69u) << r.out;
+  EXPECT_EQ(lines[3], "1.000 rec_start(60) name=\"C:TAKE.RAW\" bx=22050 -> AX=0000");
+  for (size_t i = 4; i < 64; ++i) {
     char pump[64];
-    std::snprintf(pump, sizeof pump, "%.3f raw_pump(69) -> AX=0000 DX=0000", 1.0 + double(i - 3) / 10);
+    std::snprintf(pump, sizeof pump, "%.3f raw_pump(69) -> AX=0000", 1.0 + double(i - 3) * 0.04);
     EXPECT_EQ(lines[i], pump);
   }
-  EXPECT_EQ(lines[14], "2.000 rec_stop(61) -> AX=0000 DX=0000");
-  EXPECT_EQ(lines[15], "2.000 sb_detect(1) -> AX=0007 DX=0000") << "the speaker back on";
-  EXPECT_EQ(lines[17].substr(0, 33), "3.000 raw_play_file(63) name=\"C:T");
-  EXPECT_NE(lines[17].find("-> AX=0000"), std::string::npos) << lines[17];
+  EXPECT_EQ(lines[64], "3.400 rec_stop(61) -> AX=0000");
+  EXPECT_EQ(lines[65], "3.400 sb_detect(1) -> AX=0007") << "the speaker back on";
+  EXPECT_EQ(lines[67].substr(0, 33), "4.000 raw_play_file(63) name=\"C:T");
+  EXPECT_TRUE(lines[67].ends_with("-> AX=0000")) << lines[67];
 
-  // 1.0 s at 8,000 Hz, up to the DMA's place at the last copy.
+  // 2.4 s at the DSP's 1,000,000 / 45 samples a second, less what came
+  // after the last copy; the sweep from the first byte, silence after it.
+  const double rate = 1e6 / 45;
   const std::string recorded = slurp(take);
-  EXPECT_LE(recorded.size(), 8000u);
-  EXPECT_GE(recorded.size(), 8000u - 2);
-  std::vector<double> got, expected;
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    got.push_back(uint8_t(recorded[i]));
-    expected.push_back(std::sin(2 * M_PI * 1000 * double(i) / 8000));
+  EXPECT_GT(recorded.size(), size_t(2.3 * rate));
+  EXPECT_LE(recorded.size(), size_t(2.4 * rate));
+  const size_t swept = size_t(kSweep * rate);
+  ASSERT_GT(recorded.size(), swept);
+  for (size_t part = 0; part < 8; ++part) {
+    std::vector<double> got, expected;
+    for (size_t i = part * swept / 8; i < (part + 1) * swept / 8; ++i) {
+      got.push_back(uint8_t(recorded[i]));
+      expected.push_back(sweep(double(i) / rate));
+    }
+    EXPECT_GT(test_support::correlation(got, expected), 0.98) << "eighth " << part << " of the sweep";
   }
-  EXPECT_GT(test_support::correlation(got, expected), 0.99) << "the tone from its start";
+  for (size_t i = swept + 100; i < recorded.size(); ++i)
+    ASSERT_NEAR(uint8_t(recorded[i]), 0x80, 1) << "silence after the input, at " << i;
 
   // The playback lasts as long as the file, and its end is seen within the
   // last block's interrupt and the next poll.
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[18], m, std::regex(R"(([0-9.]+) until digi_is_playing\(8\) == 0 -> AX=0000 DX=0000)")))
-      << lines[18];
-  const double playback = std::stod(m[1]) - 3.0;
-  EXPECT_GE(playback, double(recorded.size()) / 8000);
-  EXPECT_LE(playback, double(recorded.size()) / 8000 + 0.05);
+  ASSERT_TRUE(std::regex_match(lines[68], m, std::regex(R"(([0-9.]+) until digi_is_playing\(8\) == 0 -> AX=0000)")))
+      << lines[68];
+  const double playback = std::stod(m[1]) - 4.0;
+  EXPECT_GE(playback, double(recorded.size()) / rate);
+  EXPECT_LE(playback, double(recorded.size()) / rate + 0.05);
   std::vector<int16_t> frames;
-  int rate = 0;
-  ASSERT_TRUE(test_support::read_wav(wav, frames, rate));
-  EXPECT_LT(peak(span(frames, rate, 0.7, 2.9)), 1e-3) << "the speaker is off while the card records";
-  const std::vector<float> played = span(frames, rate, 3.1, 3.1 + double(recorded.size()) / 8000 - 0.1);
-  EXPECT_NEAR(test_support::strongest_frequency(played, rate, 200, 3000), 1000, 1.0);
-  EXPECT_GT(test_support::rms(played), 0.1);
+  int out_rate = 0;
+  ASSERT_TRUE(test_support::read_wav(wav, frames, out_rate));
+  EXPECT_LT(peak(span(frames, out_rate, 0.7, 3.9)), 1e-3) << "the speaker is off while the card records";
+  EXPECT_GT(test_support::rms(span(frames, out_rate, 4.1, 4.0 + kSweep - 0.1)), 0.1) << "the sweep played back";
+  EXPECT_LT(test_support::rms(span(frames, out_rate, 4.0 + kSweep + 0.1, 4.0 + double(recorded.size()) / rate)), 0.01);
 
   // Without the card nothing hears the input, and korvun says so.
-  const Outcome adlib = korvun({"--sound", "adlib", "--input", tone.string(), "--requests", script("0.0 fm_detect\n"),
+  const Outcome adlib = korvun({"--sound", "adlib", "--input", voice.string(), "--requests", script("0.0 fm_detect\n"),
                                 "-o", wav.string()});
   EXPECT_EQ(adlib.status, 0) << adlib.err;
-  EXPECT_EQ(adlib.err, "korvun: the input sound '" + tone.string() +
+  EXPECT_EQ(adlib.err, "korvun: the input sound '" + voice.string() +
                            "' is not heard: the machine has no Sound Blaster to record it\n");
 }
 
@@ -346,8 +364,8 @@ TEST_F(Requests, TheDriverFindsTheCardWhereTheOptionsPutIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_NE(lines[0].find(std::string("sb_detect(1) -> AX=") + c.irq_ax + " "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(std::string("sb_port(55) -> AX=") + c.port_ax + " "), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[0].ends_with(std::string("sb_detect(1) -> AX=") + c.irq_ax)) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(std::string("sb_port(55) -> AX=") + c.port_ax)) << lines[1];
   }
   const Outcome none = korvun({"--sb-port", "270", "--requests", script("0.0 sb_detect\n"), "-o", (dir_ / "card.wav").string()});
   EXPECT_EQ(none.status, 2);
@@ -357,28 +375,63 @@ TEST_F(Requests, TheDriverFindsTheCardWhereTheOptionsPutIt) {
 
 // A byte register sets its half of the word and keeps the other, in either
 // order and after the whole word: BX read back through the card's port
-// (fn 2 keeps it, fn 55 answers it), DX as the request leaves it.
+// (fn 2 keeps it, fn 55 answers it), DX as a number without a function
+// leaves it (its line shows DX, as nothing says DX is no result there).
 TEST_F(Requests, EachByteRegisterSetsItsHalfAndKeepsTheOther) {
   const Outcome r = korvun({"--requests",
                             script("0.0 sb_set_config bh=12h bl=34h\n0.0 sb_port\n"
                                    "0.0 sb_set_config bl=56h bh=78h\n0.0 sb_port\n"
                                    "0.0 sb_set_config bx=1234h bl=0ABh\n0.0 sb_port\n"
                                    "0.0 sb_set_config bx=1234h bh=0CDh\n0.0 sb_port\n"
-                                   "0.0 sb_set_config bl=0EFh bx=4321h\n0.0 sb_port\n"
-                                   "0.0 seq_is_playing dh=12h dl=34h\n"
-                                   "0.0 seq_is_playing dl=56h dh=78h\n"
-                                   "0.0 seq_is_playing dx=1234h dl=0ABh\n"
-                                   "0.0 seq_is_playing dx=1234h dh=0CDh\n"),
+                                   "0.0 40 dh=12h dl=34h\n"
+                                   "0.0 40 dl=56h dh=78h\n"
+                                   "0.0 40 dx=1234h dl=0ABh\n"
+                                   "0.0 40 dx=1234h dh=0CDh\n"),
                             "-o", (dir_ / "regs.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 14u) << r.out;
+  ASSERT_EQ(lines.size(), 12u) << r.out;
   // What each line's request left, after its words.
   auto result = [&](size_t i) { return lines[i].substr(lines[i].find(" -> ") + 4); };
-  const char* const bx[] = {"1234", "7856", "12AB", "CD34", "4321"};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(result(2 * i + 1), std::string("AX=") + bx[i] + " DX=0000") << lines[2 * i];
+  const char* const bx[] = {"1234", "7856", "12AB", "CD34"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(result(2 * i + 1), std::string("AX=") + bx[i]) << lines[2 * i];
   const char* const dx[] = {"1234", "7856", "12AB", "CD34"};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(result(10 + i), std::string("AX=0000 DX=") + dx[i]) << lines[10 + i];
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(result(8 + i), std::string("AX=FFFF DX=") + dx[i]) << lines[8 + i];
+}
+
+// --list-functions lists every function of the driver's table, one a line,
+// as a script writes it: each line's name and registers, made into a script
+// line, read as that function; the result is DX:AX where DX is printed.
+TEST_F(Requests, ListFunctionsGivesEachFunctionOfTheDriverAsAScriptWritesIt) {
+  const Outcome r = korvun({"--list-functions"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<int> listed;
+  for (const std::string& line : lines_of(r.out)) {
+    const size_t arrow = line.find(" -> ");
+    ASSERT_NE(arrow, std::string::npos) << line;
+    EXPECT_GT(line.size(), arrow + 4) << line << ": what it gives";
+    std::istringstream words(line.substr(0, arrow));
+    int number = -1;
+    std::string name, written = "0.0 ";
+    ASSERT_TRUE(words >> number >> name) << line;
+    written += name;
+    for (std::string w; words >> w;) {
+      const size_t eq = w.find('=');
+      ASSERT_NE(eq, std::string::npos) << line << ": " << w;
+      written += " " + w.substr(0, eq + 1) + (w.find(':') < eq ? "alloc(16)" : "0");
+    }
+    const host::RequestScript s = host::parse_request_script(written);
+    ASSERT_TRUE(s.ok()) << line << ": " << s.error;
+    host::RequestLine first;
+    ASSERT_TRUE(host::RequestLines(s).next(first)) << line;
+    EXPECT_EQ(first.function, number) << line;
+    EXPECT_EQ(line.compare(arrow + 4, 6, "DX:AX:") == 0, korvun::function_info(number)->result_in_dx) << line;
+    EXPECT_TRUE(listed.insert(number).second) << line;
+  }
+  std::set<int> in_the_driver;
+  for (int n = 0; n < drv::DRIVER_FUNCTION_COUNT; ++n)
+    if (drv::drv_function_table[n]) in_the_driver.insert(n);
+  EXPECT_EQ(listed, in_the_driver);
 }
 
 TEST_F(Requests, AMalformedLineIsRefusedBeforeAnythingRuns) {
@@ -389,6 +442,15 @@ TEST_F(Requests, AMalformedLineIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(r.out, "") << "nothing ran";
   EXPECT_EQ(r.err, "korvun: " + (dir_ / "test.req").string() + ": line 2: no register is called 'imag'\n");
   EXPECT_FALSE(fs::exists(wav));
+  for (const auto& [text, says] : {std::pair{"0.0 sb_detect\n\n1.0 mpu_rest\n", "line 3: no driver function is called "
+                                                                             "'mpu_rest'; did you mean mpu_reset?"},
+                                  std::pair{"0.0 drv_set_mode al=1 al=2\n", "line 1: al is given twice"}}) {
+    const Outcome refused = korvun({"--requests", script(text), "-o", wav.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "") << "nothing ran";
+    EXPECT_EQ(refused.err, "korvun: " + (dir_ / "test.req").string() + ": " + says + "\n");
+    EXPECT_FALSE(fs::exists(wav));
+  }
 
   const Outcome missing = korvun({"--requests", (dir_ / "none.req").string(), "-o", wav.string()});
   EXPECT_EQ(missing.status, 1);
@@ -402,28 +464,52 @@ TEST_F(Requests, AMalformedLineIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(keys.err, "korvun: --keys does not go with --requests\n");
 }
 
-TEST_F(Requests, NamesReachOnlyFilesOfDriveC) {
+// Names reach the files of drive C: and nothing outside it. A file that
+// load() cannot load leaves its request unissued, its line says why, and
+// the run ends there in failure, its sound file finished: no later line
+// runs, and no time passes after it.
+TEST_F(Requests, NamesReachOnlyFilesOfDriveCAndAFailedLoadEndsTheRun) {
   fs::copy_file(kExamples / "DEMO.VOC", dir_ / "c" / "DEMO.VOC");
   const fs::path wav = dir_ / "x.wav";
-  const Outcome r = korvun({"--requests",
-                            script("0.0 sb_detect\n"
-                                   "0.0 voc_play_mem image=load(\"C:NONE.VOC\")\n"
-                                   "0.0 voc_play_mem image=load(\"C:..\\SECRET.TXT\")\n"
-                                   "0.0 file_open_sized name=\"C:\\..\\..\\SECRET.TXT\"\n"
-                                   "0.0 file_open_sized name=\"C:DEMO.VOC\"\n"),
-                            "-o", wav.string()});
-  EXPECT_EQ(r.status, 1) << "a file the script loads could not be loaded";
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[1], R"(0.)" + lines[1].substr(2, 3) +
-                          R"( voc_play_mem(6) image=load("C:NONE.VOC") -> not issued: C:NONE.VOC cannot be opened)");
-  EXPECT_NE(lines[2].find("-> not issued: C:..\\SECRET.TXT cannot be opened"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find("-> AX=FFFF DX=FFFF"), std::string::npos) << lines[3] << ": no such file for the driver";
-  const std::string size = std::to_string(fs::file_size(kExamples / "DEMO.VOC"));
+  const Outcome names = korvun({"--requests",
+                                script("0.0 file_open_sized name=\"C:\\..\\..\\SECRET.TXT\"\n"
+                                       "0.0 file_open_sized name=\"C:DEMO.VOC\"\n"),
+                                "-o", wav.string()});
+  EXPECT_EQ(names.status, 0) << names.err;
+  const std::vector<std::string> lines = lines_of(names.out);
+  ASSERT_EQ(lines.size(), 2u) << names.out;
+  EXPECT_NE(lines[0].find("-> AX=FFFF DX=FFFF"), std::string::npos) << lines[0] << ": no such file for the driver";
+  const unsigned long size = fs::file_size(kExamples / "DEMO.VOC");
   char expected[32];
-  std::snprintf(expected, sizeof expected, "-> AX=%04X DX=%04X", unsigned(std::stoul(size) & 0xFFFF),
-                unsigned(std::stoul(size) >> 16));
-  EXPECT_NE(lines[4].find(expected), std::string::npos) << lines[4];
+  std::snprintf(expected, sizeof expected, "-> AX=%04lX DX=%04lX", size & 0xFFFF, size >> 16);
+  EXPECT_TRUE(lines[1].ends_with(expected)) << lines[1];
+
+  const struct {
+    const char* line;
+    const char* printed;  // after its time
+  } loads[] = {
+      {R"(voc_play_mem image=load("C:NONE.VOC"))",
+       R"(voc_play_mem(6) image=load("C:NONE.VOC") -> not issued: C:NONE.VOC cannot be opened)"},
+      {R"(voc_play_mem image=load("C:..\SECRET.TXT"))",
+       R"(voc_play_mem(6) image=load("C:..\SECRET.TXT") -> not issued: C:..\SECRET.TXT cannot be opened)"},
+      {R"(until digi_is_playing image=load("C:NONE.VOC") == 0)",
+       R"(until digi_is_playing(8) image=load("C:NONE.VOC") == 0 -> not issued: C:NONE.VOC cannot be opened)"},
+  };
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.line);
+    const Outcome r = korvun({"--requests", script(std::string("0.0 sb_detect\n1.0 ") + l.line + "\n2.0 sb_port\nwait 1.0\n"),
+                              "-o", wav.string()});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> printed = lines_of(r.out);
+    ASSERT_EQ(printed.size(), 2u) << r.out;
+    EXPECT_EQ(printed[1], std::string("1.000 ") + l.printed);
+    EXPECT_EQ(r.err, "korvun: line 2 of the script could not be issued, so the run ended there\n");
+    std::vector<int16_t> frames;
+    int rate = 0;
+    ASSERT_TRUE(test_support::read_wav(wav, frames, rate)) << "the sound file is finished";
+    EXPECT_GE(double(frames.size() / 2) / rate, 1.0);
+    EXPECT_LE(double(frames.size() / 2) / rate, 1.05) << "the run ended at the failed load";
+  }
 }
 
 TEST_F(Requests, TheSoundFileIsNeverAFileTheScriptOrTheCardReads) {
@@ -540,8 +626,8 @@ TEST_F(Requests, DurationSetsTheLengthOfTheRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(0\.0\d\d fm_detect\(35\) -> AX=0001 DX=0000)"))) << lines[0];
-  EXPECT_EQ(lines[1], "0.500 seq_is_playing(14) -> AX=0000 DX=0000");
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(0\.0\d\d fm_detect\(35\) -> AX=0001)"))) << lines[0];
+  EXPECT_EQ(lines[1], "0.500 seq_is_playing(14) -> AX=0000");
   EXPECT_EQ(r.err, "korvun: --duration ended the run before line 3 of the script\n");
   std::vector<int16_t> frames;
   int rate = 0;
@@ -630,7 +716,7 @@ TEST_F(Requests, ASecondSignalStillFinishesTheFilesAndAThirdEndsKorvunAtOnce) {
       continue;
     }
     EXPECT_EQ(err, "korvun: SIGTERM: stopped the script at 2.000 s of emulated time\n");
-    EXPECT_EQ(printed, "2.000 seq_is_playing(14) -> AX=0000 DX=0000\n");
+    EXPECT_EQ(printed, "2.000 seq_is_playing(14) -> AX=0000\n");
     const double length = test_support::python_wave_seconds(wav);
     EXPECT_NEAR(length, double(fs::file_size(wav) - 44) / (48000 * 4), 0.001) << "the header counts every frame";
     EXPECT_GE(length, 2.0);
@@ -701,11 +787,11 @@ TEST_F(Requests, ALongLineIsRefusedAndAMalformedOneQuotedShort) {
   EXPECT_EQ(malformed.status, 2);
   EXPECT_EQ(malformed.out, "");
   EXPECT_EQ(malformed.err, "korvun: " + (dir_ / "test.req").string() + ": line 2: no driver function is called '" +
-                               std::string(40, 'x') + "...'\n");
+                               std::string(40, 'x') + "...' (korvun --list-functions lists them)\n");
   // Cut to its first 40 bytes, the escape among them shown as such.
   const Outcome escape = korvun({"--requests", script("0.0 \x1b[2J" + std::string(100, 'y') + "\n"), "-o", wav.string()});
   EXPECT_EQ(escape.err, "korvun: " + (dir_ / "test.req").string() + ": line 1: no driver function is called '\\x1b[2J" +
-                            std::string(36, 'y') + "...'\n");
+                            std::string(36, 'y') + "...' (korvun --list-functions lists them)\n");
   const Outcome alloc = korvun({"--requests", script("0.0 file_read buffer=alloc(-1)\n"), "-o", wav.string()});
   EXPECT_EQ(alloc.status, 2);
   EXPECT_EQ(alloc.err, "korvun: " + (dir_ / "test.req").string() +

@@ -123,6 +123,22 @@ TEST(RequestScript, RefusesAMalformedLineByItsNumber) {
       {"until == 0", "until is written as"},
       {"until seq_is_playing == 0 1", "until is written as"},
       {"until seq_is_playing == 70000", "'70000' is not a number from 0 to FFFFh"},
+      // A name that is no function's, and what it may have meant.
+      {"0.0 mpu_rest", "no driver function is called 'mpu_rest'; did you mean mpu_reset?"},
+      {"0.0 JOY_Z", "did you mean joy_x or joy_y?"},
+      {"0.0 stop", "did you mean seq_stop, spk_stop or rec_stop?"},
+      {"0.0 play_midi", "did you mean seq_play_midi?"},
+      {"wiat 1.0", "did you mean wait?"},
+      {"until seq_is_plying == 0", "did you mean seq_is_playing?"},
+      {"0.0 qqqqqq", "no driver function is called 'qqqqqq' (korvun --list-functions lists them)"},
+      // A register is given once a line; only a half may follow its whole word.
+      {"0.0 drv_set_mode al=1 al=2", "al is given twice"},
+      {"0.0 sb_set_config bx=1 bx=2", "bx is given twice"},
+      {"0.0 sb_set_config bx=1 bl=2 bl=3", "bl is given twice"},
+      {"0.0 sb_set_config bl=1 bx=2", "bx is given after bl, which it overwrites"},
+      {"0.0 seq_play_midi image=alloc(4) dx=5", "dx is given after image, which it overwrites"},
+      {"0.0 seq_play_midi di=5 dx:di=alloc(4)", "dx:di is given after di, which it overwrites"},
+      {"0.0 seq_play_midi image=alloc(4) name=\"C:A.MID\"", "name is given after image, which it overwrites"},
   };
   for (const auto& c : cases) {
     const auto s = parse_request_script(std::string("0.0 sb_detect\n# fine so far\n") + c.line + "\n0.0 seq_stop\n");
@@ -190,7 +206,7 @@ TEST(RequestScript, IsReadUpTo16MiBAndLinesUpTo4096Bytes) {
   EXPECT_TRUE(over.too_long);
   EXPECT_TRUE(over.text.empty()) << "nothing kept of a script refused";
   const auto malformed = parse_request_script("0.0 fm_detect\n0.0 no_such\n" + std::string(size_t(17) << 20, '\n'));
-  EXPECT_EQ(malformed.error, "line 2: no driver function is called 'no_such'");
+  EXPECT_EQ(malformed.error, "line 2: no driver function is called 'no_such' (korvun --list-functions lists them)");
   EXPECT_FALSE(malformed.too_long);
 }
 
@@ -223,6 +239,16 @@ TEST(RequestScript, ReadInPiecesItIsReadAsWhole) {
   EXPECT_FALSE(reader.take(std::string(100, '#')));
   EXPECT_FALSE(reader.take("\n0.0 sb_detect\n"));
   EXPECT_EQ(reader.finish().error, "line 2: longer than 4096 bytes, the most a line of a script may be");
+}
+
+TEST(RequestScript, AHalfMayFollowItsWholeWordAndPairsTakeTheirOwnRegisters) {
+  const auto s = parse_request_script("0.0 sb_set_config bx=1234h bl=0ABh bh=0CDh\n"
+                                      "0.0 file_read ds:si=alloc(16) es:bx=alloc(8) dx=1 di=2\n");
+  ASSERT_TRUE(s.ok()) << s.error;
+  const std::vector<RequestLine> lines = lines_of(s);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].arguments.size(), 3u);
+  EXPECT_EQ(lines[1].arguments.size(), 4u);
 }
 
 TEST(RequestScript, TimesNeverGoBack) {

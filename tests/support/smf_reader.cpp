@@ -1,4 +1,4 @@
-#include "support/smf_reader.h"
+#include "tests/support/smf_reader.h"
 
 #include <stdexcept>
 

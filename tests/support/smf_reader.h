@@ -1,6 +1,5 @@
-// A reader of Standard MIDI Files by the format's own rules (running
-// status, meta, exclusive and escape events), for the tests of what
-// --midi-out writes.
+// A reader of Standard MIDI Files by the format's own rules (running status,
+// meta, exclusive and escape events), for what korvun writes of the MPU-401.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +21,8 @@ struct Smf {
   std::string error;             // empty when the file was read whole
 };
 
-// The file `f`, its first track read up to its end of track.
-Smf read_smf(const std::string& f);
-
+// The file's header and first track.
+Smf read_smf(const std::string& file);
 // The events that are not meta events.
 std::vector<SmfEvent> messages_of(const Smf& smf);
 

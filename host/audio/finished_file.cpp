@@ -1,4 +1,4 @@
-#include "host/cli/finished_file.h"
+#include "host/audio/finished_file.h"
 
 #include <unistd.h>
 
