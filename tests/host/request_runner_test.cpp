@@ -680,6 +680,8 @@ TEST_F(Requests, ASignalStopsTheScriptAndLeavesAFinishedWav) {
 // each taken by the handler before the next is sent.
 TEST_F(Requests, ASecondSignalStillFinishesTheFilesAndAThirdEndsKorvunAtOnce) {
   if (!fs::exists("/proc/self/syscall")) GTEST_SKIP() << "no /proc/PID/syscall to see korvun waiting";
+  if (test_support::kUnderThreadSanitizer)
+    GTEST_SKIP() << "ThreadSanitizer defers korvun's signal handlers, so none is seen taken before the next is sent";
   for (const int signals : {2, 3}) {
     SCOPED_TRACE(std::to_string(signals) + " signals");
     const fs::path wav = dir_ / "signalled.wav";
@@ -736,13 +738,15 @@ TEST_F(Requests, AnEndlessScriptIsReadOnlyToItsLimit) {
   const std::optional<std::string> sanitizer = given ? std::optional<std::string>(given) : std::nullopt;
   setenv("ASAN_OPTIONS", ((sanitizer && !sanitizer->empty() ? *sanitizer + ":" : "") + "quarantine_size_mb=1").c_str(), 1);
   long base_kib = 0, peak_kib = 0;
+  // ThreadSanitizer's shadow more than doubles what korvun holds.
+  const long shadow = test_support::kUnderThreadSanitizer ? 3 : 1;
   pid_t pid = test_support::spawn_korvun({"--version"}, dir_ / "c", dir_ / "err");
   ASSERT_EQ(test_support::wait_for_korvun(pid, 1l << 20, base_kib), 0);
 
   pid = test_support::spawn_korvun({"--requests", "/dev/zero", "-o", wav.string()}, dir_ / "c", dir_ / "err");
   EXPECT_EQ(test_support::wait_for_korvun(pid, base_kib + (256 << 10), peak_kib), 1);
   EXPECT_EQ(slurp(dir_ / "err"), "korvun: /dev/zero: line 1: longer than 4096 bytes, the most a line of a script may be\n");
-  EXPECT_LT(peak_kib - base_kib, 4 << 10) << "KiB";
+  EXPECT_LT(peak_kib - base_kib, shadow * (4 << 10)) << "KiB";
   EXPECT_FALSE(fs::exists(wav));
 
   // A pipe whose writer would go on for ever.
@@ -765,7 +769,7 @@ TEST_F(Requests, AnEndlessScriptIsReadOnlyToItsLimit) {
   signal(SIGPIPE, ignored);
   EXPECT_EQ(slurp(dir_ / "err"), "korvun: " + fifo.string() + ": longer than 16 MiB (16777216 bytes), the most a script may be\n");
   EXPECT_GE(written, size_t(16) << 20);
-  EXPECT_LT(peak_kib - base_kib, 24 << 10) << "KiB: the 16 MiB of text and little more";
+  EXPECT_LT(peak_kib - base_kib, shadow * (24 << 10)) << "KiB: the 16 MiB of text and little more";
   EXPECT_FALSE(fs::exists(wav));
   if (sanitizer) setenv("ASAN_OPTIONS", sanitizer->c_str(), 1);
   else unsetenv("ASAN_OPTIONS");

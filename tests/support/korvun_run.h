@@ -11,6 +11,21 @@
 
 namespace test_support {
 
+// Whether the tests, and the korvun they run, are built with
+// ThreadSanitizer: its shadow memory adds to every byte a process holds, and
+// it runs a signal's handler only at the next point it deems safe, not when
+// the signal arrives.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVUN_TESTS_UNDER_TSAN 1
+#endif
+#endif
+#ifdef KORVUN_TESTS_UNDER_TSAN
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 struct Rendered {
   int status = -1;
   std::string err;              // standard error
