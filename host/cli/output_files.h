@@ -14,6 +14,12 @@
 // written in place, through the name the user gave: a link is written
 // through, a hard link stays one, and a file cut off mid-render holds what
 // was written up to its last update.
+//
+// Standard output as an output (the sound's "-") is korvun's own standard
+// output, never cut; it is the same file as an input or another output only
+// where it is a regular file. A character device (/dev/null, a terminal) is
+// no file that two outputs could overwrite in each other: any number may go
+// there.
 #pragma once
 
 #include <cstdio>
@@ -26,7 +32,12 @@ struct OutputFile {
   std::string what;        // "sound file", "screen file", "MIDI file"
   std::string path;        // as the user gave it
   bool read_back = false;  // its writer reads it too (a sound file's header)
+  bool standard_output = false;  // korvun's standard output, whatever `path` says
 };
+
+// Whether the output is a stream (standard output, a FIFO, a device, a
+// socket: anything but a regular file, or a file not made yet).
+bool is_stream(const OutputFile& out);
 
 // Throws HostError (status 1) naming the first output that would overwrite
 // an input (host paths) or another output.

@@ -1,9 +1,11 @@
 #include "host/cli/session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "host/cli/run_end.h"
 #include "host/cli/screen_dump.h"
 #include "host/cli/size_limits.h"
+#include "host/cli/song_tags.h"
 #include "host/cli/sound_output.h"
 #include "host/cli/terminal.h"
 #include "host/machine/program.h"
@@ -39,19 +42,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The final screen on standard output: in colour on a terminal, as plain
-// text (down to the last row that holds something) otherwise.
-void print_final_screen(const Screen& screen) {
+// The final screen on standard output (standard error when the sound goes
+// to standard output): in colour on a terminal, as plain text (down to the
+// last row that holds something) otherwise.
+void print_final_screen(const Screen& screen, std::FILE* to) {
   std::string text;
-  if (::isatty(STDOUT_FILENO)) {
+  if (::isatty(::fileno(to))) {
     text = final_screen(screen);
   } else {
     text = screen_text(screen);
     while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
     if (text == "\n") text.clear();
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
 }
 
 // The machine the options describe.
@@ -84,17 +88,27 @@ uint64_t most_frames(const Options& options, pc::Ticks file_limit) {
   return last ? uint64_t(pc::seconds_from_ticks(*last) * options.rate) + uint64_t(options.rate) : UINT64_MAX;
 }
 
+bool to_standard_output(const Options& options) { return options.output && *options.output == "-"; }
+
 std::string cannot_write_sound(const Options& options, const std::string& error) {
-  return "cannot write the sound file '" + *options.output + "': " + error;
+  return (to_standard_output(options) ? std::string("cannot write the sound to standard output")
+                                      : "cannot write the sound file '" + *options.output + "'") +
+         ": " + error;
+}
+
+// Whether two descriptors lead to the same file.
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The sound file of --output, on `fd` (opened for it), or the sound device.
 // Without a device the program still runs, at real speed for its screen, and
 // the user is told once that nothing will be heard.
-std::unique_ptr<AudioSink> open_sink(const Options& options, pc::Ticks file_limit, int fd) {
+std::unique_ptr<AudioSink> open_sink(const Options& options, const SoundFileSpec& file, pc::Ticks file_limit, int fd) {
   std::string error;
   if (options.output) {
-    auto sink = open_fd_sink(fd, *options.output, unsigned(options.rate), most_frames(options, file_limit), error);
+    auto sink = open_fd_sink(fd, file, unsigned(options.rate), most_frames(options, file_limit), error);
     if (!sink) throw HostError(cannot_write_sound(options, error));
     return sink;
   }
@@ -153,27 +167,60 @@ int run_session(const Options& options, pc::Ticks file_limit) {
     return path ? outputs.size() - 1 : SIZE_MAX;
   };
   const size_t sound_at = output_at(options.output, "sound file", true);
+  if (to_standard_output(options)) {
+    outputs[sound_at].standard_output = true;
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) throw HostError("cannot write the sound to standard output: it is closed");
+    if (::isatty(STDOUT_FILENO))
+      throw HostError("standard output is a terminal, which korvun writes no sound onto; send it into a pipe or "
+                      "a file (-o - | ..., -o - > FILE)");
+  }
   const size_t screen_at = output_at(options.screen, "screen file", false);
   const size_t midi_at = output_at(options.midi_out, "MIDI file", false);
   std::vector<std::string> inputs = files_named(pc.dos(), tail);
+  SoundFileSpec sound_file;
+  if (options.output) {
+    sound_file.name = *options.output;
+    sound_file.type = options.type.value_or("");
+    sound_file.stream = is_stream(outputs[sound_at]);
+    sound_file.tags = song_tags(inputs);
+    sound_file.tags.software = std::string("korvun ") + KORVUN_VERSION;
+  }
   if (options.input) inputs.push_back(*options.input);
   refuse_overwrites(outputs, inputs);
   const std::unique_ptr<InputSound> input = connect_input(options, pc);
   for (const std::string& line : size_warnings(inputs)) say(line);
-  if (std::string error; options.output && !check_sound_file(*options.output, unsigned(options.rate),
+  if (std::string error; options.output && !check_sound_file(sound_file, unsigned(options.rate),
                                                              most_frames(options, file_limit), error))
     throw HostError(cannot_write_sound(options, error));
+  SoundOutput::Level level;
+  if (options.gain_db) level.gain = float(std::pow(10.0, *options.gain_db / 20));
+  if (options.norm_db) {
+    level.held = std::make_unique<HeldRender>();
+    if (!level.held->open()) throw HostError("--norm cannot hold the render: " + level.held->error());
+    level.peak = float(std::pow(10.0, *options.norm_db / 20));
+  }
 
   // Then every output is opened, and only when all are is any cut: a run is
   // not worth starting if one of its results cannot be kept, and a run
   // refused leaves every output as it was. No program reaches them through
   // DOS while korvun writes them.
   OpenedOutputs opened(outputs);
-  for (const OutputFile& out : outputs) pc.dos().keep_out(out.path);
+  for (const OutputFile& out : outputs) {
+    // Standard output is a file DOS could reach only where it is a regular one.
+    struct stat st;
+    if (!out.standard_output)
+      pc.dos().keep_out(out.path);
+    else if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+      pc.dos().keep_out("/proc/self/fd/1");
+  }
   opened.commit();
   File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);
 
-  std::unique_ptr<AudioSink> sink = open_sink(options, file_limit, options.output ? opened.take(sound_at) : -1);
+  const int sound_fd = options.output ? opened.take(sound_at) : -1;
+  // The player's screen goes where the sound does not.
+  const bool sound_on_stdout = sound_fd >= 0 && same_file(sound_fd, STDOUT_FILENO);
+  std::unique_ptr<AudioSink> sink = open_sink(options, sound_file, file_limit, sound_fd);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
   // A render to a file tells a terminal on standard error how far it is,
   // unless the live screen is drawn there: the screen stays the program's.
@@ -181,9 +228,9 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (options.output && !options.quiet && ::isatty(STDERR_FILENO)) {
     report.summary = true;
     report.progress = !live;
-    report.file = *options.output;
+    report.file = to_standard_output(options) ? "standard output" : *options.output;
   }
-  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device, report, options.threads);
+  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device, report, options.threads, std::move(level));
 
   Program program(pc, tail);
   schedule_presses(pc, options, live);
@@ -231,13 +278,16 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   sound.set_host_step(nullptr);
   view.reset();
   std::string sound_error;
+  bool reader_gone = false;
   try {
     sound.finish();
   } catch (const HostError& e) {
     sound_error = e.what();
+  } catch (const ReaderGone&) {
+    reader_gone = true;
   }
   if (terminal) terminal->restore();
-  print_final_screen(final);
+  print_final_screen(final, sound_on_stdout ? stderr : stdout);
   if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
   for (const std::string& note : run_end.notes()) say(note);
 
@@ -254,6 +304,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   }
   for (size_t i = 0; i + 1 < errors.size(); ++i) say(errors[i]);
   if (!errors.empty()) throw HostError(errors.back());
+  if (reader_gone) throw ReaderGone{};
   return status;
 }
 
