@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/cli/host_error.h"
+#include "pc/dos/dos.h"
 
 namespace host {
 namespace {
@@ -70,6 +71,29 @@ std::string cannot_write(const OutputFile& out, int err) {
 }
 
 }  // namespace
+
+void check_standard_output_takes_sound() {
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0) throw HostError("cannot write the sound to standard output: it is closed");
+  if (::isatty(STDOUT_FILENO))
+    throw HostError("standard output is a terminal, which korvun writes no sound onto; send it into a pipe or a "
+                    "file (-o - | ..., -o - > FILE)");
+}
+
+bool leads_to_standard_output(int fd) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void keep_out_of_dos(pc::Dos& dos, const std::vector<OutputFile>& outputs) {
+  for (const OutputFile& out : outputs) {
+    struct stat st;
+    if (!out.standard_output)
+      dos.keep_out(out.path);
+    else if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+      dos.keep_out("/proc/self/fd/1");  // the file wherever it is, whatever it is named
+  }
+}
 
 bool is_stream(const OutputFile& out) {
   struct stat st;

@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace pc {
+class Dos;
+}
+
 namespace host {
 
 struct OutputFile {
@@ -42,6 +46,17 @@ bool is_stream(const OutputFile& out);
 // Throws HostError (status 1) naming the first output that would overwrite
 // an input (host paths) or another output.
 void refuse_overwrites(const std::vector<OutputFile>& outputs, const std::vector<std::string>& inputs);
+
+// Throws HostError unless standard output can take the sound: it is open,
+// and no terminal (which the sound would be written onto).
+void check_standard_output_takes_sound();
+
+// Whether `fd` leads to the file that standard output leads to.
+bool leads_to_standard_output(int fd);
+
+// Every output kept out of the program's reach through DOS (pc/dos/kept_out.h);
+// standard output only where it is a regular file, the one kind DOS could find.
+void keep_out_of_dos(pc::Dos& dos, const std::vector<OutputFile>& outputs);
 
 // The outputs, each opened for writing as it is (a missing one made empty,
 // through a link to nothing yet where it leads). One that cannot be opened

@@ -1,11 +1,9 @@
 #include "host/cli/session.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +26,6 @@
 #include "host/cli/run_end.h"
 #include "host/cli/screen_dump.h"
 #include "host/cli/size_limits.h"
-#include "host/cli/song_tags.h"
 #include "host/cli/sound_output.h"
 #include "host/cli/terminal.h"
 #include "host/machine/program.h"
@@ -94,12 +91,6 @@ std::string cannot_write_sound(const Options& options, const std::string& error)
   return (to_standard_output(options) ? std::string("cannot write the sound to standard output")
                                       : "cannot write the sound file '" + *options.output + "'") +
          ": " + error;
-}
-
-// Whether two descriptors lead to the same file.
-bool same_file(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The sound file of --output, on `fd` (opened for it), or the sound device.
@@ -169,23 +160,13 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   const size_t sound_at = output_at(options.output, "sound file", true);
   if (to_standard_output(options)) {
     outputs[sound_at].standard_output = true;
-    struct stat st;
-    if (::fstat(STDOUT_FILENO, &st) != 0) throw HostError("cannot write the sound to standard output: it is closed");
-    if (::isatty(STDOUT_FILENO))
-      throw HostError("standard output is a terminal, which korvun writes no sound onto; send it into a pipe or "
-                      "a file (-o - | ..., -o - > FILE)");
+    check_standard_output_takes_sound();
   }
   const size_t screen_at = output_at(options.screen, "screen file", false);
   const size_t midi_at = output_at(options.midi_out, "MIDI file", false);
   std::vector<std::string> inputs = files_named(pc.dos(), tail);
-  SoundFileSpec sound_file;
-  if (options.output) {
-    sound_file.name = *options.output;
-    sound_file.type = options.type.value_or("");
-    sound_file.stream = is_stream(outputs[sound_at]);
-    sound_file.tags = song_tags(inputs);
-    sound_file.tags.software = std::string("korvun ") + KORVUN_VERSION;
-  }
+  const SoundFileSpec sound_file =
+      options.output ? sound_file_of(options, is_stream(outputs[sound_at]), inputs) : SoundFileSpec();
   if (options.input) inputs.push_back(*options.input);
   refuse_overwrites(outputs, inputs);
   const std::unique_ptr<InputSound> input = connect_input(options, pc);
@@ -193,33 +174,20 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (std::string error; options.output && !check_sound_file(sound_file, unsigned(options.rate),
                                                              most_frames(options, file_limit), error))
     throw HostError(cannot_write_sound(options, error));
-  SoundOutput::Level level;
-  if (options.gain_db) level.gain = float(std::pow(10.0, *options.gain_db / 20));
-  if (options.norm_db) {
-    level.held = std::make_unique<HeldRender>();
-    if (!level.held->open()) throw HostError("--norm cannot hold the render: " + level.held->error());
-    level.peak = float(std::pow(10.0, *options.norm_db / 20));
-  }
+  SoundLevel level = sound_level(options);
 
   // Then every output is opened, and only when all are is any cut: a run is
   // not worth starting if one of its results cannot be kept, and a run
   // refused leaves every output as it was. No program reaches them through
   // DOS while korvun writes them.
   OpenedOutputs opened(outputs);
-  for (const OutputFile& out : outputs) {
-    // Standard output is a file DOS could reach only where it is a regular one.
-    struct stat st;
-    if (!out.standard_output)
-      pc.dos().keep_out(out.path);
-    else if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
-      pc.dos().keep_out("/proc/self/fd/1");
-  }
+  keep_out_of_dos(pc.dos(), outputs);
   opened.commit();
   File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);
 
   const int sound_fd = options.output ? opened.take(sound_at) : -1;
   // The player's screen goes where the sound does not.
-  const bool sound_on_stdout = sound_fd >= 0 && same_file(sound_fd, STDOUT_FILENO);
+  const bool sound_on_stdout = sound_fd >= 0 && leads_to_standard_output(sound_fd);
   std::unique_ptr<AudioSink> sink = open_sink(options, sound_file, file_limit, sound_fd);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
   // A render to a file tells a terminal on standard error how far it is,

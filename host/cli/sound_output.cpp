@@ -9,6 +9,7 @@
 
 #include "host/cli/host_error.h"
 #include "host/cli/messages.h"
+#include "host/cli/song_tags.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -34,6 +35,27 @@ std::string peak_dbfs(float peak) {
 }
 
 }  // namespace
+
+SoundFileSpec sound_file_of(const Options& options, bool stream, const std::vector<std::string>& song_files) {
+  SoundFileSpec file;
+  file.name = options.output.value_or("");
+  file.type = options.type.value_or("");
+  file.stream = stream;
+  file.tags = song_tags(song_files);
+  file.tags.software = std::string("korvun ") + KORVUN_VERSION;
+  return file;
+}
+
+SoundLevel sound_level(const Options& options) {
+  SoundLevel level;
+  if (options.gain_db) level.gain = float(std::pow(10.0, *options.gain_db / 20));
+  if (options.norm_db) {
+    level.held = std::make_unique<HeldRender>();
+    if (!level.held->open()) throw HostError("--norm cannot hold the render: " + level.held->error());
+    level.peak = float(std::pow(10.0, *options.norm_db / 20));
+  }
+  return level;
+}
 
 SoundOutput::SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced, Report report,
                          bool threaded, Level level)

@@ -30,6 +30,7 @@
 #include "host/audio/mix_thread.h"
 #include "host/audio/mixdown.h"
 #include "host/audio/sink.h"
+#include "host/cli/options.h"
 #include "pc/clock.h"
 
 namespace pc {
@@ -45,6 +46,14 @@ struct SoundLevel {
   std::unique_ptr<HeldRender> held;
   float peak = 1;
 };
+
+// The sound file of the options' --output and --type, a stream or not, and
+// its tags: those of the first song of `song_files` (host/cli/song_tags.h),
+// and korvun's name and version as the software.
+SoundFileSpec sound_file_of(const Options& options, bool stream, const std::vector<std::string>& song_files);
+// The level of the options' --gain or --norm (a gain of DB decibels is the
+// factor 10^(DB/20), exactly); HostError if --norm cannot hold the render.
+SoundLevel sound_level(const Options& options);
 
 class SoundOutput {
  public:
