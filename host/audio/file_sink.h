@@ -26,8 +26,9 @@
 //   Ogg Vorbis and Opus as Vorbis comments (TITLE, ARTIST, COMMENT,
 //   COPYRIGHT; the software as SOFTWARE in FLAC and Vorbis, ENCODER in
 //   Opus), WAV as a LIST/INFO chunk before the sound (INAM, IART, ICMT,
-//   ICOP, ISFT), AIFF as its NAME, AUTH, ANNO and (c) chunks (no software).
-//   libsndfile adds its own name and version to the software's.
+//   ICOP, ISFT), AIFF as its NAME, AUTH, ANNO and (c) chunks (the software
+//   in an APPL chunk). libsndfile adds its own name and version to the
+//   software's.
 // - A stream (standard output, a pipe, a device) is written in order and
 //   never sought: nothing is ever written to it twice. A WAV stream's header
 //   gives the RIFF and data sizes as FFFFFFFFh, the "length unknown" that
