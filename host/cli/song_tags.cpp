@@ -72,28 +72,6 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// The CMF header's fields, 40 bytes.
-constexpr size_t kCmfHeader = 0x28;
-
-SoundTags cmf_tags(const std::vector<uint8_t>& b) {
-  SoundTags tags;
-  if (b.size() < kCmfHeader) return tags;
-  const size_t instruments = le16(b, 6), music = le16(b, 8), count = le16(b, 0x24);
-  // The string at `offset`, if it lies where a string can.
-  const auto string_at = [&](size_t offset) -> std::string {
-    if (offset < kCmfHeader || offset >= b.size() || offset >= music) return {};
-    if (offset >= instruments && offset < instruments + 16 * count) return {};
-    const auto* start = b.data() + offset;
-    const auto* nul = static_cast<const uint8_t*>(std::memchr(start, 0, b.size() - offset));
-    if (!nul) return {};
-    return text_of(std::string_view(reinterpret_cast<const char*>(start), size_t(nul - start)), Charset::kCp437);
-  };
-  tags.title = string_at(le16(b, 0x0E));
-  tags.artist = string_at(le16(b, 0x10));
-  tags.comment = string_at(le16(b, 0x12));
-  return tags;
-}
-
 // A variable-length quantity at `at` (at most four bytes); false past `end`.
 bool read_vlq(const std::vector<uint8_t>& b, size_t& at, size_t end, uint32_t& value) {
   value = 0;
@@ -106,19 +84,15 @@ bool read_vlq(const std::vector<uint8_t>& b, size_t& at, size_t end, uint32_t& v
   return false;
 }
 
-SoundTags midi_tags(const std::vector<uint8_t>& b) {
-  SoundTags tags;
-  if (b.size() < 14) return tags;
-  // The first track chunk, past the header and any chunk of another kind.
-  size_t at = 8 + size_t(be32(b, 4));
-  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "MTrk", 4) != 0) at += 8 + size_t(be32(b, at + 4));
-  if (at + 8 > b.size()) return tags;
-  const size_t end = std::min(b.size(), at + 8 + size_t(be32(b, at + 4)));
-  at += 8;
-  bool named = false, copyrighted = false;
+// Walks the events of a track from `at` to `end`, handing each meta event's
+// type and bytes to `meta`; returns where the track ends: just past its
+// end-of-track event, or `end` where it has none or holds bytes no track
+// has (data without a status).
+template <typename Meta>
+size_t walk_track(const std::vector<uint8_t>& b, size_t at, size_t end, Meta&& meta) {
   uint8_t running = 0;
   uint32_t value;
-  while (at < end && !(named && copyrighted)) {
+  while (at < end) {
     if (!read_vlq(b, at, end, value) || at >= end) break;  // the delta time
     const uint8_t status = b[at];
     if (status == 0xFF) {
@@ -127,28 +101,64 @@ SoundTags midi_tags(const std::vector<uint8_t>& b) {
       at += 2;
       if (!read_vlq(b, at, end, value)) break;
       const size_t length = std::min<size_t>(value, end - at);
-      const std::string_view data(reinterpret_cast<const char*>(b.data() + at), length);
-      if (type == 0x03 && !named) tags.title = text_of(data, Charset::kMidiText), named = true;
-      if (type == 0x02 && !copyrighted) tags.copyright = text_of(data, Charset::kMidiText), copyrighted = true;
-      if (type == 0x2F) break;
+      if (type == 0x2F) return at + length;
+      meta(type, std::string_view(reinterpret_cast<const char*>(b.data() + at), length));
       at += length;
-      continue;
-    }
-    if (status == 0xF0 || status == 0xF7) {
+    } else if (status == 0xF0 || status == 0xF7) {
       ++at;
       if (!read_vlq(b, at, end, value)) break;
       at += value;
       running = 0;
-      continue;
+    } else {
+      if (status & 0x80) {
+        running = status;
+        ++at;
+      } else if (!running) {
+        break;
+      }
+      at += (running & 0xF0) == 0xC0 || (running & 0xF0) == 0xD0 ? 1 : 2;
     }
-    if (status & 0x80) {
-      running = status;
-      ++at;
-    } else if (!running) {
-      break;  // data without a status: no track this reader follows
-    }
-    at += (running & 0xF0) == 0xC0 || (running & 0xF0) == 0xD0 ? 1 : 2;
   }
+  return end;
+}
+
+// The CMF header's fields, 40 bytes.
+constexpr size_t kCmfHeader = 0x28;
+
+SoundTags cmf_tags(const std::vector<uint8_t>& b) {
+  SoundTags tags;
+  if (b.size() < kCmfHeader) return tags;
+  const size_t instruments = le16(b, 6), music = le16(b, 8), count = le16(b, 0x24);
+  // The music block runs to its end-of-track event (the file's end without one).
+  const size_t music_end = music < b.size() ? walk_track(b, music, b.size(), [](uint8_t, std::string_view) {}) : music;
+  // The string at `offset`, if it lies where a string can.
+  const auto string_at = [&](size_t offset) -> std::string {
+    if (offset < kCmfHeader || offset >= b.size() || (offset >= music && offset < music_end)) return {};
+    if (offset >= instruments && offset < instruments + 16 * count) return {};
+    const auto* start = b.data() + offset;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(start, 0, b.size() - offset));
+    if (!nul) return {};
+    return text_of(std::string_view(reinterpret_cast<const char*>(start), size_t(nul - start)), Charset::kCp437);
+  };
+  tags.title = string_at(le16(b, 0x0E));
+  tags.artist = string_at(le16(b, 0x10));
+  tags.comment = string_at(le16(b, 0x12));
+  return tags;
+}
+
+SoundTags midi_tags(const std::vector<uint8_t>& b) {
+  SoundTags tags;
+  if (b.size() < 14) return tags;
+  // The first track chunk, past the header and any chunk of another kind.
+  size_t at = 8 + size_t(be32(b, 4));
+  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "MTrk", 4) != 0) at += 8 + size_t(be32(b, at + 4));
+  if (at + 8 > b.size()) return tags;
+  const size_t end = std::min(b.size(), at + 8 + size_t(be32(b, at + 4)));
+  bool named = false, copyrighted = false;
+  walk_track(b, at + 8, end, [&](uint8_t type, std::string_view data) {
+    if (type == 0x03 && !named) tags.title = text_of(data, Charset::kMidiText), named = true;
+    if (type == 0x02 && !copyrighted) tags.copyright = text_of(data, Charset::kMidiText), copyrighted = true;
+  });
   return tags;
 }
 

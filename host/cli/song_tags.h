@@ -9,9 +9,9 @@
 // control code (a byte below 20h but tab, CR and LF, or 7Fh), no letter or
 // digit, or a byte its character set has no character for; a CMF string is
 // dropped too where it does not lie in the free space of the file (its
-// offset in the header's own fields, in the instrument block, from the music
-// block on, or past the end; no NUL before the end), for some real files
-// point their title at the music. A CMF file's bytes are code page 437, as
+// offset in the header's own fields, in the instrument block, in the music
+// track from its start to its end-of-track event, or past the end; no NUL
+// before the end), for some real files point their title at the music. A CMF file's bytes are code page 437, as
 // DOS wrote them; a MIDI file's text is UTF-8 where it reads as UTF-8,
 // Windows-1252 otherwise. Line ends become LF and blanks at either end go.
 #pragma once
