@@ -13,6 +13,9 @@ namespace {
 
 // Only so much of a song file is looked at: MIDI and CMF files are small.
 constexpr size_t kMostBytes = 4 << 20;
+// The longest tag, in bytes of UTF-8: the strings of a WAV header stay well
+// within the 4 KiB it may take beside the sound.
+constexpr size_t kMostTagBytes = 512;
 
 enum class Charset { kCp437, kMidiText };
 
@@ -61,6 +64,11 @@ std::string text_of(std::string_view raw, Charset charset) {
   const size_t first = lines.find_first_not_of(" \t\n"), last = lines.find_last_not_of(" \t\n");
   if (first == std::string::npos) return {};
   lines = lines.substr(first, last - first + 1);
+  if (lines.size() > kMostTagBytes) {  // cut between two characters
+    size_t cut = kMostTagBytes;
+    while (cut > 0 && (static_cast<unsigned char>(lines[cut]) & 0xC0) == 0x80) --cut;
+    lines.resize(cut);
+  }
   const bool worded = std::any_of(lines.begin(), lines.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
   });

@@ -13,7 +13,8 @@
 // track from its start to its end-of-track event, or past the end; no NUL
 // before the end), for some real files point their title at the music. A CMF file's bytes are code page 437, as
 // DOS wrote them; a MIDI file's text is UTF-8 where it reads as UTF-8,
-// Windows-1252 otherwise. Line ends become LF and blanks at either end go.
+// Windows-1252 otherwise. Line ends become LF and blanks at either end go;
+// a string longer than 512 bytes of UTF-8 is cut there.
 #pragma once
 
 #include <cstdint>

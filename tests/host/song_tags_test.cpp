@@ -65,6 +65,10 @@ TEST(SongTags, ACmfFilesTitleComposerAndRemarks) {
   after.bytes.push_back(0);
   put16(after.bytes, 14, at);
   EXPECT_EQ(song_tags(after.bytes).title, "Late title");
+  // A long remark is cut between two characters (82h is two bytes in UTF-8).
+  const std::string remark = std::string(511, 'a') + "\x82\x82";
+  const SoundTags cut = song_tags(cmf(remark + '\0', 0, 0, 0x28).bytes);
+  EXPECT_EQ(cut.comment, std::string(511, 'a'));
 }
 
 // Offsets that point at anything but a string of text give no tag.
