@@ -75,9 +75,6 @@ std::string cannot_write(const OutputFile& out, int err) {
 void check_standard_output_takes_sound() {
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0) throw HostError("cannot write the sound to standard output: it is closed");
-  if (::isatty(STDOUT_FILENO))
-    throw HostError("standard output is a terminal, which korvun writes no sound onto; send it into a pipe or a "
-                    "file (-o - | ..., -o - > FILE)");
 }
 
 bool leads_to_standard_output(int fd) {
@@ -153,6 +150,14 @@ void OpenedOutputs::remove_made() {
     if (ec || ::fstat(o.fd, &mine) != 0 || ::stat(real.c_str(), &there) != 0) continue;
     if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) ::unlink(real.c_str());
   }
+}
+
+void OpenedOutputs::refuse_terminal(size_t index) const {
+  const Opened& o = opened_.at(index);
+  if (!::isatty(o.fd)) return;
+  throw HostError((o.file.standard_output ? std::string("standard output") : "the " + o.file.what + " '" + o.file.path + "'") +
+                  " is a terminal, which korvun writes no sound onto; send it into a pipe or a file (-o - | ..., "
+                  "-o - > FILE)");
 }
 
 void OpenedOutputs::commit() {

@@ -47,8 +47,7 @@ bool is_stream(const OutputFile& out);
 // an input (host paths) or another output.
 void refuse_overwrites(const std::vector<OutputFile>& outputs, const std::vector<std::string>& inputs);
 
-// Throws HostError unless standard output can take the sound: it is open,
-// and no terminal (which the sound would be written onto).
+// Throws HostError unless standard output is open.
 void check_standard_output_takes_sound();
 
 // Whether `fd` leads to the file that standard output leads to.
@@ -71,6 +70,9 @@ class OpenedOutputs {
   OpenedOutputs(const OpenedOutputs&) = delete;
   OpenedOutputs& operator=(const OpenedOutputs&) = delete;
 
+  // HostError if the output at `index` is a terminal, which a sound file
+  // would be written onto (standard output, /dev/tty).
+  void refuse_terminal(size_t index) const;
   // Once nothing else can refuse the run: every output emptied, for its
   // writer to write from its start. HostError if one cannot be.
   void commit();

@@ -299,6 +299,7 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     throw HostError(e.what());
   }
   OpenedOutputs opened(outputs);
+  if (options.output) opened.refuse_terminal(0);
   keep_out_of_dos(pc.dos(), outputs);
   opened.commit();
   if (options.gain_db) korvun::MachineAccess::set_gain(m, sound_level(options).gain);

@@ -181,6 +181,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   // refused leaves every output as it was. No program reaches them through
   // DOS while korvun writes them.
   OpenedOutputs opened(outputs);
+  if (options.output) opened.refuse_terminal(sound_at);
   keep_out_of_dos(pc.dos(), outputs);
   opened.commit();
   File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);

@@ -190,11 +190,13 @@ TEST_F(Pipeline, AReaderThatLeavesEndsTheRunQuietly) {
   EXPECT_EQ(midi.substr(midi.size() - 3), std::string("\xFF\x2F\x00", 3)) << "the MIDI file finished";
 }
 
-TEST_F(Pipeline, StandardOutputOnATerminalIsRefused) {
+TEST_F(Pipeline, TheSoundIsWrittenOntoNoTerminal) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminals here";
   EXPECT_EQ(run(with({"-o", "-"}), slave), 1);
   EXPECT_NE(err().find("standard output is a terminal"), std::string::npos) << err();
+  EXPECT_EQ(run(with({"-o", ttyname(slave)})), 1) << "nor a terminal by its name";
+  EXPECT_NE(err().find("is a terminal"), std::string::npos) << err();
   ::close(slave);
   ::close(master);
 }
