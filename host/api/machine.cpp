@@ -301,9 +301,20 @@ std::string cannot_write(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-bool MachineAccess::sound_file_fits(const std::string& path, unsigned rate, double most_seconds, std::string& error) {
+bool MachineAccess::sound_file_fits(const host::SoundFileSpec& file, unsigned rate, double most_seconds,
+                                    std::string& error) {
   check_rate(rate);
-  return host::check_sound_file(path, rate, most_frames(most_seconds, rate), error);
+  return host::check_sound_file(file, rate, most_frames(most_seconds, rate), error);
+}
+
+void MachineAccess::sound_to_fd(Machine& machine, int fd, const host::SoundFileSpec& file, unsigned rate,
+                                double most_seconds) {
+  check_rate(rate);
+  machine.finish_sound();
+  std::string error;
+  auto sink = host::open_fd_sink(fd, file, rate, most_frames(most_seconds, rate), error);
+  if (!sink) throw Error(cannot_write(file.name, error));
+  machine.impl_->tap->to_sink(std::move(sink), rate, false);
 }
 
 void Machine::sound_to_buffer(unsigned rate) {

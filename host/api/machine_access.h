@@ -4,7 +4,10 @@
 // file before any output is cut: host code only, never a client's.
 #pragma once
 
+#include <cerrno>
+
 #include "host/api/machine_impl.h"
+#include "host/audio/sink.h"
 
 namespace korvun {
 
@@ -13,7 +16,14 @@ struct MachineAccess {
   // Whether Machine::sound_to_file would make the file (`error` says why
   // not), with nothing on the disk touched: for a run to be refused before
   // any of its outputs is cut.
-  static bool sound_file_fits(const std::string& path, unsigned rate, double most_seconds, std::string& error);
+  static bool sound_file_fits(const host::SoundFileSpec& file, unsigned rate, double most_seconds, std::string& error);
+  // The sound from now on into `file` on `fd` (opened for it, and kept out
+  // of DOS by the caller), as Machine::sound_to_file puts it into a file.
+  static void sound_to_fd(Machine& machine, int fd, const host::SoundFileSpec& file, unsigned rate,
+                          double most_seconds);
+  static void set_gain(Machine& machine, float gain) { machine.impl_->tap->set_gain(gain); }
+  // The reader of the stream the sound went to closed it.
+  static bool sound_reader_gone(const Machine& machine) { return machine.impl_->tap->last_failure() == EPIPE; }
   static bool sound_failed(const Machine& machine) { return machine.impl_->tap->failed(); }
 };
 

@@ -20,7 +20,13 @@ void SoundTap::to_buffer(unsigned rate) {
   pc_.audio().take(pc_.now());
   for (size_t i = 0; i < pc_.audio().stream_count(); ++i) pc_.audio().stream(i).frames.clear();
   mixdown_ = std::make_unique<Mixdown>(pc_.audio(), rate);
+  mixdown_->set_gain(gain_);
   frames_ = 0;
+}
+
+void SoundTap::set_gain(float gain) {
+  gain_ = gain;
+  if (mixdown_) mixdown_->set_gain(gain);
 }
 
 void SoundTap::to_sink(std::unique_ptr<AudioSink> sink, unsigned rate, bool paced) {
@@ -83,6 +89,7 @@ bool SoundTap::finish(std::string& error) {
     mixdown_->finish(pcm_);
     send();
     const bool closed = sink_->close();
+    last_failure_ = sink_->failure();
     if (failed_ || !closed) {
       error = sink_->error();
       ok = false;

@@ -40,6 +40,12 @@ class SoundTap {
   // Sends the rest and closes the sink; false (with `error`) if the sound
   // could not be written.
   bool finish(std::string& error);
+  // The factor the line output is scaled by (Mixdown::set_gain), from now on
+  // and for every destination after.
+  void set_gain(float gain);
+  // The errno of the first write the last sink finished refused (EPIPE: its
+  // stream's reader closed it); 0 if none did.
+  int last_failure() const { return last_failure_; }
 
   uint64_t frames() const { return frames_; }
   // The sink has refused a write: no more sound goes to it, and finish()
@@ -60,6 +66,8 @@ class SoundTap {
   std::vector<int16_t> pcm_;
   std::vector<float> kept_;
   uint64_t frames_ = 0;
+  float gain_ = 1;
+  int last_failure_ = 0;
   float last_peak_ = 0;
   uint64_t last_clipped_ = 0;
   pc::Clock::EventId event_ = 0;

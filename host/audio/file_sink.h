@@ -1,6 +1,7 @@
-// Sound files: the formats korvun writes, chosen by the file name's extension,
-// and the sink that writes them through libsndfile into a byte store (a host
-// file, or a test's stand-in that keeps no sound and fills no disk).
+// Sound files: the formats korvun writes, chosen by the file name's extension
+// (or by a type given in its place), and the sink that writes them through
+// libsndfile into a byte store (a host file, a stream, or a test's stand-in
+// that keeps no sound and fills no disk).
 //
 // - WAV holds at most 4 GiB, and its 32-bit sizes would wrap past that. A
 //   render that may pass the limit (by the most frames it can write) is
@@ -21,6 +22,24 @@
 // - Ogg streams carry a serial number that libsndfile draws at random; it is
 //   set to 1 in every page at the end, so the same sound gives the same
 //   bytes in every format korvun writes.
+// - The song's strings (SoundTags) go where each format keeps them: FLAC,
+//   Ogg Vorbis and Opus as Vorbis comments (TITLE, ARTIST, COMMENT,
+//   COPYRIGHT; the software as SOFTWARE in FLAC and Vorbis, ENCODER in
+//   Opus), WAV as a LIST/INFO chunk before the sound (INAM, IART, ICMT,
+//   ICOP, ISFT), AIFF as its NAME, AUTH, ANNO and (c) chunks (the software
+//   in an APPL chunk). libsndfile adds its own name and version to the
+//   software's.
+// - A stream (standard output, a pipe, a device) is written in order and
+//   never sought: nothing is ever written to it twice. A WAV stream's header
+//   gives the RIFF and data sizes as FFFFFFFFh, the "length unknown" that
+//   sox, ffmpeg and libsndfile read to the stream's end, and it holds any
+//   length (rf64 on a stream is this same WAV stream); a FLAC stream's
+//   STREAMINFO gives no sample count, no MD5 and no frame sizes (all 0: "not
+//   known"), as libFLAC leaves them before it goes back to fill them in; an
+//   Ogg stream is the same pages a file gets, each settled as it passes.
+//   AIFF is refused: its header counts the frames and has no "unknown".
+//   None of them is kept up to date while it is written, and a full disk
+//   or a closed pipe ends it where it stopped.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +68,9 @@ class ByteStore {
   // Everything written is where it belongs (the host file closed). False,
   // with errno set, if that failed.
   virtual bool finish() { return true; }
+  // A stream's store holds what is written until this, for its header to be
+  // mended before it goes; false, with errno set, if sending it failed.
+  virtual bool release() { return true; }
 };
 
 // How often the header's sizes follow the sound written.
@@ -59,12 +81,19 @@ constexpr uint64_t kWavMostDataBytes = 0xFFFFFFFFull - 4096;
 // The extensions korvun writes, for messages: ".wav, .rf64, ...".
 std::string sound_file_extensions();
 
-// A sound file for `name` (its extension says the format) written into
-// `store` (which the sink owns) at `rate`, for a render of at most
-// `most_frames` stereo frames (UINT64_MAX if unknown). nullptr with `error`
-// set if the format is unknown or unfit, or the file cannot be made.
-std::unique_ptr<AudioSink> open_store_sink(std::unique_ptr<ByteStore> store, const std::string& name,
+// A sound file for `file` (its type, or its name's extension, says the
+// format) written into `store` (which the sink owns) at `rate`, for a render
+// of at most `most_frames` stereo frames (UINT64_MAX if unknown). nullptr
+// with `error` set if the format is unknown or unfit, or the file cannot be
+// made. A stream's store is held until its header is ready, then released.
+std::unique_ptr<AudioSink> open_store_sink(std::unique_ptr<ByteStore> store, const SoundFileSpec& file,
                                            unsigned rate, uint64_t most_frames, std::string& error);
+inline std::unique_ptr<AudioSink> open_store_sink(std::unique_ptr<ByteStore> store, const std::string& name,
+                                                  unsigned rate, uint64_t most_frames, std::string& error) {
+  SoundFileSpec file;
+  file.name = name;
+  return open_store_sink(std::move(store), file, rate, most_frames, error);
+}
 
 // Sets the serial number of every Ogg page in `store` to 1 and mends each
 // page's checksum; false if the bytes are not a whole Ogg stream.

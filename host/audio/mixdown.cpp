@@ -74,25 +74,31 @@ void Mixdown::sum_ready(size_t frames) {
   }
 }
 
-void Mixdown::measure(size_t frames) {
-  for (size_t i = 0; i < 2 * frames; ++i) {
-    const float magnitude = std::fabs(mixed_[i]);
+void Mixdown::scale_and_measure(float* frames, size_t count) {
+  if (gain_ != 1.0f)
+    for (size_t i = 0; i < 2 * count; ++i) frames[i] *= gain_;
+  for (size_t i = 0; i < 2 * count; ++i) {
+    const float magnitude = std::fabs(frames[i]);
     if (magnitude > peak_) peak_ = magnitude;
     if (magnitude > 1.0f) ++clipped_;
   }
 }
 
-void Mixdown::emit(size_t frames, std::vector<int16_t>& out) {
-  measure(frames);
+void Mixdown::level(float* frames, size_t count, std::vector<int16_t>& out) {
+  scale_and_measure(frames, count);
   const size_t base = out.size();
-  out.resize(base + 2 * frames);
-  for (size_t i = 0; i < 2 * frames; ++i)
-    out[base + i] = int16_t(std::lrint(std::clamp(mixed_[i], -1.0f, 1.0f) * 32767.0f));
+  out.resize(base + 2 * count);
+  for (size_t i = 0; i < 2 * count; ++i)
+    out[base + i] = int16_t(std::lrint(std::clamp(frames[i], -1.0f, 1.0f) * 32767.0f));
+}
+
+void Mixdown::emit(size_t frames, std::vector<int16_t>& out) {
+  level(mixed_.data(), frames, out);
   mixed_.erase(mixed_.begin(), mixed_.begin() + long(2 * frames));
 }
 
 void Mixdown::emit(size_t frames, std::vector<float>& out) {
-  measure(frames);
+  scale_and_measure(mixed_.data(), frames);
   out.insert(out.end(), mixed_.begin(), mixed_.begin() + long(2 * frames));
   mixed_.erase(mixed_.begin(), mixed_.begin() + long(2 * frames));
 }

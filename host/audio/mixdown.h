@@ -1,9 +1,10 @@
 // The PC's line output as the host hears it: every stream of the output stage
 // (pc/audio/output_stage.h) resampled with libsoxr from its source's own rate
 // to the output rate and summed into stereo 16-bit frames, full scale of the
-// line being full scale of the frames. A sample beyond full scale is clipped,
-// as the last guard only, and counted; frames taken as floats (for a
-// library client) are counted the same but left as they are.
+// line being full scale of the frames, after one gain (--gain, --norm) that
+// scales the sum. A sample beyond full scale is clipped, as the last guard
+// only, and counted; frames taken as floats (for a library client) are
+// counted the same but left as they are.
 //
 // The last kFadeMs of sound are held back, so that when the run ends they can
 // be faded to silence instead of stopping on a cut. The output therefore
@@ -49,9 +50,19 @@ class Mixdown {
   void finish(std::vector<int16_t>& out);
   void finish(std::vector<float>& out);
 
+  // The factor every summed sample is scaled by before it is measured and
+  // sent (1: the line's own level).
+  void set_gain(float gain) { gain_ = gain; }
+  // Frames summed before and kept (a whole render, for --norm) sent the same
+  // way as the frames mixed here: scaled by the gain (in place), measured,
+  // clipped to 16 bits and appended to `out`.
+  void level(float* frames, size_t count, std::vector<int16_t>& out);
+  // The peak and the clipped samples counted again from nothing.
+  void clear_measures() { peak_ = 0, clipped_ = 0; }
+
   // Samples (left and right counted apart) that were beyond full scale.
   uint64_t clipped() const { return clipped_; }
-  // The largest magnitude before clipping (full scale 1).
+  // The largest magnitude before clipping (full scale 1), after the gain.
   float peak() const { return peak_; }
 
  private:
@@ -65,13 +76,15 @@ class Mixdown {
   // Counts and sends the first `frames` summed frames.
   void emit(size_t frames, std::vector<int16_t>& out);
   void emit(size_t frames, std::vector<float>& out);
-  void measure(size_t frames);
+  // The gain applied to `count` frames, which are then measured.
+  void scale_and_measure(float* frames, size_t count);
 
   pc::OutputStage& stage_;
   unsigned output_rate_;
   size_t fade_frames_;
   std::vector<std::unique_ptr<Resampler>> resamplers_;
   std::vector<float> mixed_;  // summed, not yet sent: interleaved left, right
+  float gain_ = 1;
   uint64_t clipped_ = 0;
   float peak_ = 0;
 };

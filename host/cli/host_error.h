@@ -19,4 +19,9 @@ struct HostError : std::runtime_error {
   int status;
 };
 
+// The reader of the stream the sound goes to (a pipe) has closed it. The run
+// has ended and its other files are finished; korvun then ends without a
+// word, by SIGPIPE, as a writer in a pipeline does.
+struct ReaderGone {};
+
 }  // namespace host

@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
   // as a full disk does with ENOSPC, instead of killing korvun with SIGXFSZ
   // before it finishes its files.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A pipe whose reader has gone fails a write with EPIPE instead of killing
+  // korvun before it finishes its other files; it then ends by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  bool reader_gone = false;
   host::stop_signals::install();
   host::stop_signals::set_last_resort(&host::Terminal::give_back_now);
   int status;
@@ -86,6 +90,9 @@ int main(int argc, char** argv) {
   } catch (const host::HostError& e) {
     host::say(e.what());
     status = e.status;
+  } catch (const host::ReaderGone&) {
+    reader_gone = true;
+    status = 128 + SIGPIPE;
   } catch (const std::exception& e) {
     host::say(e.what());
     status = host::exit_status::kHostFailure;
@@ -93,5 +100,9 @@ int main(int argc, char** argv) {
   // A run ended by SIGINT, SIGTERM or SIGHUP ends korvun by that signal once
   // its files are finished.
   host::stop_signals::end_as_received();
+  if (reader_gone) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   return status;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/audio/sink.h"
 #include "pc/audio/gm_synth.h"
 #include "pc/opl2_core.h"
 
@@ -34,6 +35,16 @@ bool parse_uint(std::string_view s, int base, unsigned long& out) {
     if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
       return false;
   out = std::strtoul(std::string(s).c_str(), nullptr, base);
+  return true;
+}
+
+// A number of decibels from `lowest` to `highest`: "6", "-3.5", "+1".
+bool parse_db(const std::string& s, double lowest, double highest, double& out) {
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0])) || *end != '\0' || !(v >= lowest && v <= highest))
+    return false;
+  out = v;
   return true;
 }
 
@@ -83,6 +94,13 @@ class Parser {
       fail(p.error, "--device does not go with --output: a render goes to its file");
       return p;
     }
+    const Options& o = p.options;
+    if ((o.type || o.norm_db) && !o.output)
+      return fail(p.error, std::string(o.type ? "--type gives the format of the sound file" : "--norm scales a render") +
+                               ", so it needs -o FILE"),
+             p;
+    if (o.norm_db && o.gain_db) return fail(p.error, "--norm sets the level itself; give --gain or --norm"), p;
+    if (o.norm_db && o.requests) return fail(p.error, "--norm does not go with --requests"), p;
     if (!p.options.mpu && (p.options.soundfont || p.options.midi_out))
       fail(p.error, std::string(p.options.soundfont ? "--soundfont" : "--midi-out") +
                         " needs the MPU-401, which --mpu none leaves out");
@@ -114,6 +132,13 @@ class Parser {
       o.writable = true;
       return true;
     }
+    if (name == "--norm") {
+      o.norm_db = kDefaultNormDb;
+      if (inline_value && !parse_db(*inline_value, kLowestNormDb, 0, *o.norm_db))
+        return fail(error, "option --norm: '" + *inline_value + "' is not a peak from " +
+                               std::to_string(int(kLowestNormDb)) + " to 0 dBFS");
+      return true;
+    }
     if (name == "-q" || name == "--quiet") {
       if (inline_value) return fail(error, "option " + name + " takes no value");
       o.quiet = true;
@@ -121,6 +146,7 @@ class Parser {
     }
 
     static constexpr std::string_view kWithValue[] = {"-o",        "--output",   "--duration", "--keys",  "--joystick",
+                                                      "-t",        "--type",     "--gain",
                                                       "--screen",  "--sound",    "--sb-port",  "--sb-irq", "--dir",
                                                       "--rate",    "--opl",      "--mpu",      "--soundfont",
                                                       "--midi-out", "--input",   "--requests", "--filter",
@@ -142,6 +168,20 @@ class Parser {
     if (name == "-o" || name == "--output" || name == "--screen" || name == "--dir") {
       if (value.empty()) return fail(error, bad + "the file name is empty");
       (name == "--screen" ? o.screen : name == "--dir" ? o.dir : o.output) = value;
+      return true;
+    }
+    if (name == "-t" || name == "--type") {
+      if (!is_sound_file_type(value))
+        return fail(error, bad + "'" + value + "' is none of the types " + sound_file_types());
+      o.type = value;
+      return true;
+    }
+    if (name == "--gain") {
+      double db;
+      if (!parse_db(value, -kMostGainDb, kMostGainDb, db))
+        return fail(error, bad + "'" + value + "' is not a number of decibels from " +
+                               std::to_string(int(-kMostGainDb)) + " to " + std::to_string(int(kMostGainDb)));
+      o.gain_db = db;
       return true;
     }
     if (name == "--requests") {
@@ -266,10 +306,19 @@ std::string help_text() {
          "drive of the file to play becomes the current one.\n"
          "\n"
          "Options:\n"
-         "  -o, --output FILE      render the sound into FILE instead of the sound device\n"
+         "  -o, --output FILE      render the sound into FILE instead of the sound device;\n"
+         "                         - is standard output; a pipe or a device (/dev/null)\n"
+         "                         is written as a stream, in order, never sought\n"
+         "  -t, --type TYPE        the sound file's format: wav, rf64, flac, ogg, opus or\n"
+         "                         aiff (default: by FILE's extension; wav to a stream)\n"
          "      --device NAME      play on the sound device of that name, or of a unique\n"
          "                         part of it (default: the system's own)\n"
          "      --list-devices     list the sound devices, one a line\n"
+         "      --gain DB          scale the sound by DB decibels, -60 to 60 (6.0206\n"
+         "                         doubles each sample); clipped samples are counted\n"
+         "      --norm[=DB]        scale a render so that its peak is DB dBFS (default -1),\n"
+         "                         the render held in $TMPDIR until it ends (8 bytes a\n"
+         "                         frame)\n"
          "      --duration SECONDS press Esc at that emulated time\n"
          "      --keys SCRIPT      keys pressed at emulated times, e.g. \"2.0:+ 2.5:- 10:esc\"\n"
          "                         (esc space enter tab backspace ctrl-c up down left right\n"

@@ -29,7 +29,10 @@ struct Options {
   Action action = Action::kRun;
 
   std::vector<std::string> words;      // the player's command line
-  std::optional<std::string> output;   // -o: render the sound into this file
+  std::optional<std::string> output;   // -o: render the sound into this file ("-": standard output)
+  std::optional<std::string> type;     // -t: the sound file's format, whatever its name says
+  std::optional<double> gain_db;       // --gain: the sound scaled by this many decibels
+  std::optional<double> norm_db;       // --norm: a render scaled for its peak to be this many dBFS
   std::optional<std::string> screen;   // --screen: the final screen goes here
   std::optional<std::string> dir;      // --dir: drive C: (default: the current folder)
   bool writable = false;               // --writable: the program may change C:'s files
@@ -85,5 +88,8 @@ std::string help_text();
 // Limits of the option values.
 constexpr int kMinRate = 8000;
 constexpr int kMaxRate = 192000;
+constexpr double kMostGainDb = 60;      // --gain from -60 to 60
+constexpr double kLowestNormDb = -60;   // --norm from -60 to 0
+constexpr double kDefaultNormDb = -1;
 
 }  // namespace host

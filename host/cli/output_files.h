@@ -14,11 +14,21 @@
 // written in place, through the name the user gave: a link is written
 // through, a hard link stays one, and a file cut off mid-render holds what
 // was written up to its last update.
+//
+// Standard output as an output (the sound's "-") is korvun's own standard
+// output, never cut; it is the same file as an input or another output only
+// where it is a regular file. A character device (/dev/null, a terminal) is
+// no file that two outputs could overwrite in each other: any number may go
+// there.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace pc {
+class Dos;
+}
 
 namespace host {
 
@@ -26,11 +36,26 @@ struct OutputFile {
   std::string what;        // "sound file", "screen file", "MIDI file"
   std::string path;        // as the user gave it
   bool read_back = false;  // its writer reads it too (a sound file's header)
+  bool standard_output = false;  // korvun's standard output, whatever `path` says
 };
+
+// Whether the output is a stream (standard output, a FIFO, a device, a
+// socket: anything but a regular file, or a file not made yet).
+bool is_stream(const OutputFile& out);
 
 // Throws HostError (status 1) naming the first output that would overwrite
 // an input (host paths) or another output.
 void refuse_overwrites(const std::vector<OutputFile>& outputs, const std::vector<std::string>& inputs);
+
+// Throws HostError unless standard output is open.
+void check_standard_output_takes_sound();
+
+// Whether `fd` leads to the file that standard output leads to.
+bool leads_to_standard_output(int fd);
+
+// Every output kept out of the program's reach through DOS (pc/dos/kept_out.h);
+// standard output only where it is a regular file, the one kind DOS could find.
+void keep_out_of_dos(pc::Dos& dos, const std::vector<OutputFile>& outputs);
 
 // The outputs, each opened for writing as it is (a missing one made empty,
 // through a link to nothing yet where it leads). One that cannot be opened
@@ -45,6 +70,9 @@ class OpenedOutputs {
   OpenedOutputs(const OpenedOutputs&) = delete;
   OpenedOutputs& operator=(const OpenedOutputs&) = delete;
 
+  // HostError if the output at `index` is a terminal, which a sound file
+  // would be written onto (standard output, /dev/tty).
+  void refuse_terminal(size_t index) const;
   // Once nothing else can refuse the run: every output emptied, for its
   // writer to write from its start. HostError if one cannot be.
   void commit();

@@ -15,6 +15,7 @@
 #include "host/cli/messages.h"
 #include "host/cli/midi_setup.h"
 #include "host/cli/output_files.h"
+#include "host/cli/sound_output.h"
 #include "host/cli/stop_signals.h"
 #include "korvun/korvun.h"
 
@@ -62,7 +63,8 @@ std::string hex4(uint16_t v) {
 
 class Runner {
  public:
-  Runner(korvun::Machine& m, const Options& options, pc::Ticks file_limit) : m_(m) {
+  // Each result is printed on `out`.
+  Runner(korvun::Machine& m, const Options& options, pc::Ticks file_limit, std::FILE* out) : m_(m), out_(out) {
     if (options.duration) {
       end_ = pc::seconds_from_ticks(*options.duration);
     } else if (options.output) {
@@ -184,9 +186,9 @@ class Runner {
   }
 
   void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
   }
 
   // AX, and DX where the function's result uses it (or nothing is known of
@@ -237,6 +239,7 @@ class Runner {
   }
 
   korvun::Machine& m_;
+  std::FILE* out_;
   std::optional<double> end_;
   bool limit_is_default_ = false;
   bool over_ = false, ended_ = false;
@@ -290,9 +293,14 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
             !host.empty() && std::find(inputs.begin(), inputs.end(), host) == inputs.end())
           inputs.push_back(host);
   std::vector<OutputFile> outputs;
-  if (options.output) outputs.push_back({"sound file", *options.output, true});
+  const bool to_stdout = options.output && *options.output == "-";
+  if (options.output) outputs.push_back({"sound file", *options.output, true, to_stdout});
   if (options.midi_out) outputs.push_back({"MIDI file", *options.midi_out});
+  if (to_stdout) check_standard_output_takes_sound();
   refuse_overwrites(outputs, inputs);
+  const SoundFileSpec sound_file = options.output ? sound_file_of(options, is_stream(outputs[0]), {}) : SoundFileSpec();
+  const std::string sound_place =
+      to_stdout ? "the sound to standard output" : "the sound file '" + options.output.value_or("") + "'";
   const std::optional<pc::Ticks> last = last_instant(options, file_limit);
   const double most_seconds = last ? pc::seconds_from_ticks(*last) : 0;
 
@@ -303,8 +311,8 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   pc::Pc& pc = korvun::MachineAccess::pc(m);
   try {
     if (std::string error; options.output && !korvun::MachineAccess::sound_file_fits(
-                                                  *options.output, unsigned(options.rate), most_seconds, error))
-      throw HostError("cannot write the sound file '" + *options.output + "': " + error);
+                                                  sound_file, unsigned(options.rate), most_seconds, error))
+      throw HostError("cannot write " + sound_place + ": " + error);
     // The device too, so that a --device that names none refuses the run.
     if (std::string why; !options.output && !m.sound_to_device(unsigned(options.rate), &why, options.device.value_or(""))) {
       if (options.device) throw HostError("option --device: " + why);
@@ -314,12 +322,16 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     throw HostError(e.what());
   }
   OpenedOutputs opened(outputs);
-  if (options.midi_out) pc.dos().keep_out(*options.midi_out);
+  if (options.output) opened.refuse_terminal(0);
+  keep_out_of_dos(pc.dos(), outputs);
   opened.commit();
+  if (options.gain_db) korvun::MachineAccess::set_gain(m, sound_level(options).gain);
+  // The results go where the sound does not.
+  const int sound_fd = options.output ? opened.take(0) : -1;
+  const bool sound_on_stdout = sound_fd >= 0 && leads_to_standard_output(sound_fd);
   try {
     if (options.output) {
-      ::close(opened.take(0));  // the library opens it again by its name
-      m.sound_to_file(*options.output, unsigned(options.rate), most_seconds);
+      korvun::MachineAccess::sound_to_fd(m, sound_fd, sound_file, unsigned(options.rate), most_seconds);
     }
   } catch (const korvun::Error& e) {
     throw HostError(e.what());
@@ -327,7 +339,7 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
 
   MidiFileOutput midi_file(pc, options.midi_out ? *options.midi_out : "",
                            options.midi_out ? opened.take_stream(outputs.size() - 1) : nullptr);
-  Runner runner(m, options, file_limit);
+  Runner runner(m, options, file_limit, sound_on_stdout ? stderr : stdout);
   int status = 0;
   try {
     m.install_driver();
@@ -345,11 +357,12 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   try {
     m.finish_sound();
   } catch (const korvun::Error& e) {
-    errors.push_back(e.what());
+    if (!korvun::MachineAccess::sound_reader_gone(m)) errors.push_back(e.what());
   }
   if (!midi_error.empty()) errors.push_back(midi_error);
   for (size_t i = 0; i + 1 < errors.size(); ++i) say(errors[i]);
   if (!errors.empty()) throw HostError(errors.back());
+  if (korvun::MachineAccess::sound_reader_gone(m)) throw ReaderGone{};
   const korvun::SoundStats sound = m.sound_stats();
   if (sound.clipped != 0)
     say("the sound clipped: " + std::to_string(sound.clipped) + " samples were beyond full scale");

@@ -39,19 +39,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The final screen on standard output: in colour on a terminal, as plain
-// text (down to the last row that holds something) otherwise.
-void print_final_screen(const Screen& screen) {
+// The final screen on standard output (standard error when the sound goes
+// to standard output): in colour on a terminal, as plain text (down to the
+// last row that holds something) otherwise.
+void print_final_screen(const Screen& screen, std::FILE* to) {
   std::string text;
-  if (::isatty(STDOUT_FILENO)) {
+  if (::isatty(::fileno(to))) {
     text = final_screen(screen);
   } else {
     text = screen_text(screen);
     while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
     if (text == "\n") text.clear();
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
 }
 
 // The machine the options describe.
@@ -84,14 +85,19 @@ uint64_t most_frames(const Options& options, pc::Ticks file_limit) {
   return last ? uint64_t(pc::seconds_from_ticks(*last) * options.rate) + uint64_t(options.rate) : UINT64_MAX;
 }
 
+bool to_standard_output(const Options& options) { return options.output && *options.output == "-"; }
+
 std::string cannot_write_sound(const Options& options, const std::string& error) {
-  return "cannot write the sound file '" + *options.output + "': " + error;
+  return (to_standard_output(options) ? std::string("cannot write the sound to standard output")
+                                      : "cannot write the sound file '" + *options.output + "'") +
+         ": " + error;
 }
 
 // The sound file of --output, on `fd` (opened for it).
-std::unique_ptr<AudioSink> open_file_output(const Options& options, pc::Ticks file_limit, int fd) {
+std::unique_ptr<AudioSink> open_file_output(const Options& options, const SoundFileSpec& file, pc::Ticks file_limit,
+                                            int fd) {
   std::string error;
-  auto sink = open_fd_sink(fd, *options.output, unsigned(options.rate), most_frames(options, file_limit), error);
+  auto sink = open_fd_sink(fd, file, unsigned(options.rate), most_frames(options, file_limit), error);
   if (!sink) throw HostError(cannot_write_sound(options, error));
   return sink;
 }
@@ -159,9 +165,15 @@ int run_session(const Options& options, pc::Ticks file_limit) {
     return path ? outputs.size() - 1 : SIZE_MAX;
   };
   const size_t sound_at = output_at(options.output, "sound file", true);
+  if (to_standard_output(options)) {
+    outputs[sound_at].standard_output = true;
+    check_standard_output_takes_sound();
+  }
   const size_t screen_at = output_at(options.screen, "screen file", false);
   const size_t midi_at = output_at(options.midi_out, "MIDI file", false);
   std::vector<std::string> inputs = files_named(pc.dos(), tail);
+  const SoundFileSpec sound_file =
+      options.output ? sound_file_of(options, is_stream(outputs[sound_at]), inputs) : SoundFileSpec();
   if (options.input) inputs.push_back(*options.input);
   refuse_overwrites(outputs, inputs);
   // The device, before any output is cut: a --device that names none
@@ -169,20 +181,25 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   std::unique_ptr<AudioSink> sink = options.output ? nullptr : open_sound_device(options);
   const std::unique_ptr<InputSound> input = connect_input(options, pc);
   for (const std::string& line : size_warnings(inputs)) say(line);
-  if (std::string error; options.output && !check_sound_file(*options.output, unsigned(options.rate),
+  if (std::string error; options.output && !check_sound_file(sound_file, unsigned(options.rate),
                                                              most_frames(options, file_limit), error))
     throw HostError(cannot_write_sound(options, error));
+  SoundLevel level = sound_level(options);
 
   // Then every output is opened, and only when all are is any cut: a run is
   // not worth starting if one of its results cannot be kept, and a run
   // refused leaves every output as it was. No program reaches them through
   // DOS while korvun writes them.
   OpenedOutputs opened(outputs);
-  for (const OutputFile& out : outputs) pc.dos().keep_out(out.path);
+  if (options.output) opened.refuse_terminal(sound_at);
+  keep_out_of_dos(pc.dos(), outputs);
   opened.commit();
   File screen_file(options.screen ? opened.take_stream(screen_at) : nullptr);
 
-  if (options.output) sink = open_file_output(options, file_limit, opened.take(sound_at));
+  const int sound_fd = options.output ? opened.take(sound_at) : -1;
+  // The player's screen goes where the sound does not.
+  const bool sound_on_stdout = sound_fd >= 0 && leads_to_standard_output(sound_fd);
+  if (options.output) sink = open_file_output(options, sound_file, file_limit, sound_fd);
   const bool device = !options.output;  // the device, or the silent one in its place, sets the pace
   // A render to a file tells a terminal on standard error how far it is,
   // unless the live screen is drawn there: the screen stays the program's.
@@ -190,9 +207,9 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (options.output && !options.quiet && ::isatty(STDERR_FILENO)) {
     report.summary = true;
     report.progress = !live;
-    report.file = *options.output;
+    report.file = to_standard_output(options) ? "standard output" : *options.output;
   }
-  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device, report, options.threads);
+  SoundOutput sound(pc, std::move(sink), unsigned(options.rate), device, report, options.threads, std::move(level));
 
   Program program(pc, tail);
   schedule_presses(pc, options, live);
@@ -240,13 +257,16 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   sound.set_host_step(nullptr);
   view.reset();
   std::string sound_error;
+  bool reader_gone = false;
   try {
     sound.finish();
   } catch (const HostError& e) {
     sound_error = e.what();
+  } catch (const ReaderGone&) {
+    reader_gone = true;
   }
   if (terminal) terminal->restore();
-  print_final_screen(final);
+  print_final_screen(final, sound_on_stdout ? stderr : stdout);
   if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
   for (const std::string& note : run_end.notes()) say(note);
 
@@ -263,6 +283,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   }
   for (size_t i = 0; i + 1 < errors.size(); ++i) say(errors[i]);
   if (!errors.empty()) throw HostError(errors.back());
+  if (reader_gone) throw ReaderGone{};
   return status;
 }
 

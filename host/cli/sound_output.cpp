@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
 #include "host/cli/host_error.h"
 #include "host/cli/messages.h"
+#include "host/cli/song_tags.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -34,15 +36,39 @@ std::string peak_dbfs(float peak) {
 
 }  // namespace
 
+SoundFileSpec sound_file_of(const Options& options, bool stream, const std::vector<std::string>& song_files) {
+  SoundFileSpec file;
+  file.name = options.output.value_or("");
+  file.type = options.type.value_or("");
+  file.stream = stream;
+  file.tags = song_tags(song_files);
+  file.tags.software = std::string("korvun ") + KORVUN_VERSION;
+  return file;
+}
+
+SoundLevel sound_level(const Options& options) {
+  SoundLevel level;
+  if (options.gain_db) level.gain = float(std::pow(10.0, *options.gain_db / 20));
+  if (options.norm_db) {
+    level.held = std::make_unique<HeldRender>();
+    if (!level.held->open()) throw HostError("--norm cannot hold the render: " + level.held->error());
+    level.peak = float(std::pow(10.0, *options.norm_db / 20));
+  }
+  return level;
+}
+
 SoundOutput::SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced, Report report,
-                         bool threaded)
-    : pc_(pc), sink_(std::move(sink)), mixdown_(pc.audio(), rate), paced_(paced), report_(std::move(report)) {
+                         bool threaded, Level level)
+    : pc_(pc),
+      sink_(std::move(sink)),
+      mixdown_(pc.audio(), rate),
+      paced_(paced),
+      report_(std::move(report)),
+      held_(std::move(level.held)),
+      held_peak_(level.peak) {
+  mixdown_.set_gain(level.gain);
   // The device's pace needs its queue as it is now: mixing stays in the turn.
-  if (threaded && !paced_)
-    mixer_ = std::make_unique<MixThread>([this](Mixdown::Gathered g) {
-      mixdown_.mix(std::move(g), frames_);
-      send();
-    });
+  if (threaded && !paced_) mixer_ = std::make_unique<MixThread>([this](Mixdown::Gathered g) { mix(std::move(g)); });
 }
 
 SoundOutput::~SoundOutput() {
@@ -56,7 +82,20 @@ void SoundOutput::start() {
   event_ = pc_.clock().schedule_in(kTurn, [this] { turn(); });
 }
 
+void SoundOutput::mix(Mixdown::Gathered gathered) {
+  if (held_)
+    mixdown_.mix(std::move(gathered), held_frames_);
+  else
+    mixdown_.mix(std::move(gathered), frames_);
+  send();
+}
+
 void SoundOutput::send() {
+  if (held_) {
+    if (!held_frames_.empty() && !failed_) failed_ = !held_->append(held_frames_.data(), held_frames_.size() / 2);
+    held_frames_.clear();
+    return;
+  }
   if (!frames_.empty() && !failed_) {
     failed_ = !sink_->write(frames_.data(), frames_.size() / 2);
     if (!failed_) frames_sent_ += frames_.size() / 2;
@@ -65,12 +104,10 @@ void SoundOutput::send() {
 }
 
 void SoundOutput::turn() {
-  if (mixer_) {
+  if (mixer_)
     mixer_->push(mixdown_.gather(pc_.now()));
-  } else {
-    mixdown_.render(pc_.now(), frames_);
-    send();
-  }
+  else
+    mix(mixdown_.gather(pc_.now()));
   if (failed_) {
     event_ = 0;
     throw WriteFailed{};
@@ -123,10 +160,14 @@ void SoundOutput::finish() {
     mixer_->push(mixdown_.gather(pc_.now()));
     mixer_->drain();
   } else {
-    mixdown_.render(pc_.now(), frames_);
+    mix(mixdown_.gather(pc_.now()));
   }
-  mixdown_.finish(frames_);
+  if (held_)
+    mixdown_.finish(held_frames_);
+  else
+    mixdown_.finish(frames_);
   send();
+  const std::string held_error = held_ ? send_held() : "";
   clear_progress();
   if (report_.summary) {
     const double length = double(frames_sent_) / mixdown_.output_rate();
@@ -136,7 +177,34 @@ void SoundOutput::finish() {
     say("the sound clipped: " + std::to_string(mixdown_.clipped()) + " samples were beyond full scale");
   }
   const bool closed = sink_->close();
+  if (sink_->failure() == EPIPE) throw ReaderGone{};
+  if (!held_error.empty()) throw HostError("cannot write the sound: " + held_error);
   if (failed_ || !closed) throw HostError("cannot write the sound: " + sink_->error());
+}
+
+std::string SoundOutput::send_held() {
+  // A gain that takes the peak to the level asked for and, in the float
+  // arithmetic the frames are scaled in, not past it.
+  const float peak = mixdown_.peak();
+  const std::string kept = held_->error();
+  if (peak * 32767 >= 0.5f) {
+    float gain = float(double(held_peak_) / double(peak));
+    while (peak * gain > held_peak_) gain = std::nextafter(gain, 0.0f);
+    mixdown_.set_gain(gain);
+  }
+  mixdown_.clear_measures();
+  frames_sent_ = 0;
+  bool refused = false;
+  const bool read = held_->replay([this, &refused](float* samples, size_t frames) {
+    frames_.clear();
+    mixdown_.level(samples, frames, frames_);
+    refused = !sink_->write(frames_.data(), frames);
+    if (!refused) frames_sent_ += frames;
+    return !refused;
+  });
+  failed_ = failed_ || refused;
+  if (!kept.empty()) return kept + "; the file holds the sound rendered until then";
+  return read ? "" : held_->error();
 }
 
 }  // namespace host

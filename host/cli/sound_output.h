@@ -11,6 +11,11 @@
 // A write the sink refuses (a full disk) ends the run: no more sound is sent,
 // and the next turn leaves the machine by throwing WriteFailed, after which
 // finish() finishes the file and says why.
+//
+// The level: every frame is scaled by a gain (--gain) before it is measured
+// and sent; or (--norm) the whole render is held as floats until the run
+// ends (host/audio/held_render.h), and then scaled so that its peak lands on
+// the level asked for, and sent.
 #pragma once
 
 #include <atomic>
@@ -21,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/held_render.h"
 #include "host/audio/mix_thread.h"
 #include "host/audio/mixdown.h"
 #include "host/audio/sink.h"
+#include "host/cli/options.h"
 #include "pc/clock.h"
 
 namespace pc {
@@ -31,6 +38,22 @@ class Pc;
 }
 
 namespace host {
+
+// The level of the sound sent: a gain (a factor), or, with `held`, the peak
+// (full scale 1) that the whole render is scaled to at its end.
+struct SoundLevel {
+  float gain = 1;
+  std::unique_ptr<HeldRender> held;
+  float peak = 1;
+};
+
+// The sound file of the options' --output and --type, a stream or not, and
+// its tags: those of the first song of `song_files` (host/cli/song_tags.h),
+// and korvun's name and version as the software.
+SoundFileSpec sound_file_of(const Options& options, bool stream, const std::vector<std::string>& song_files);
+// The level of the options' --gain or --norm (a gain of DB decibels is the
+// factor 10^(DB/20), exactly); HostError if --norm cannot hold the render.
+SoundLevel sound_level(const Options& options);
 
 class SoundOutput {
  public:
@@ -52,16 +75,18 @@ class SoundOutput {
   static constexpr std::chrono::milliseconds kProgressEvery{250};
   // Thrown out of the machine's clock once the sink has refused a write.
   struct WriteFailed {};
+  using Level = SoundLevel;
 
   SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned rate, bool paced, Report report,
-              bool threaded = false);
+              bool threaded = false, Level level = {});
   ~SoundOutput();
   void start();
   // What the host does at the end of every turn.
   void set_host_step(std::function<void()> step) { host_step_ = std::move(step); }
   // Sends the rest (the resamplers drained, the end faded out) and closes the
   // sink; says once on standard error if the sound clipped (or gives the
-  // summary of the report); throws HostError if the sound could not be written.
+  // summary of the report); throws HostError if the sound could not be
+  // written, ReaderGone (host/cli/host_error.h) if its stream's reader left.
   void finish();
   // Clears the progress line, if one is shown, so that other lines can follow.
   void clear_progress();
@@ -70,8 +95,12 @@ class SoundOutput {
 
  private:
   void turn();
+  void mix(Mixdown::Gathered gathered);
   void send();
   void show_progress();
+  // The held render scaled to its peak and sent; the reason it could not
+  // all be, or nothing.
+  std::string send_held();
 
   pc::Pc& pc_;
   std::unique_ptr<AudioSink> sink_;
@@ -80,6 +109,9 @@ class SoundOutput {
   std::atomic<bool> failed_ = false;  // set by the thread that writes
   Report report_;
   std::vector<int16_t> frames_;
+  std::unique_ptr<HeldRender> held_;  // --norm: the render until it ends
+  float held_peak_ = 1;
+  std::vector<float> held_frames_;
   uint64_t frames_sent_ = 0;
   pc::Ticks started_at_ = 0;
   std::chrono::steady_clock::time_point wall_start_, last_progress_;

@@ -5,13 +5,17 @@
 // sizes, and Ogg streams that are the same bytes on every run.
 #include "host/audio/file_sink.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -248,6 +252,7 @@ struct ReadBack {
   sf_count_t length = 0;
   std::vector<int16_t> samples;
   int error = SF_ERR_NO_ERROR;
+  std::map<int, std::string> strings;  // SF_STR_TITLE...: the tags
   sf_count_t frames() const { return sf_count_t(samples.size() / 2); }
 };
 ReadBack read_back(SparseStore& store) {
@@ -265,6 +270,8 @@ ReadBack read_back(SparseStore& store) {
   if (!f) return r;
   r.opened = true;
   r.length = info.frames;
+  for (int kind : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_COPYRIGHT, SF_STR_SOFTWARE})
+    if (const char* text = sf_get_string(f, kind)) r.strings[kind] = text;
   std::vector<int16_t> buf(4096 * 2);
   for (sf_count_t n; (n = sf_readf_short(f, buf.data(), 4096)) > 0;)
     r.samples.insert(r.samples.end(), buf.begin(), buf.begin() + n * 2);
@@ -402,6 +409,121 @@ TEST(FileSink, OggStreamsAreTheSameBytesOnEveryRun) {
   SparseStore junk;
   junk.write("RIFF\0\0\0\0WAVEjunkjunkjunkjunkjunkjunk", 36);
   EXPECT_FALSE(settle_ogg_serials(junk));
+}
+
+// Writes `sound` in the host's 5 ms turns (Vorbis pages depend on them).
+bool write_in_turns(AudioSink& sink, const std::vector<int16_t>& sound) {
+  const size_t turn = kRate / 200, frames = sound.size() / 2;
+  for (size_t at = 0; at < frames; at += turn)
+    if (!sink.write(sound.data() + 2 * at, std::min(turn, frames - at))) return false;
+  return true;
+}
+
+// What a stream gets: the bytes a sink writes into a pipe, which cannot be
+// sought (a seek or a write out of order would fail), read as they come.
+struct Piped {
+  std::unique_ptr<AudioSink> sink;
+  std::string error;
+  SparseStore bytes;  // what came out of the pipe, to read back
+};
+Piped through_pipe(const std::string& type, const std::vector<int16_t>& sound, const SoundTags& tags = {}) {
+  Piped p;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return p;
+  std::thread reader([&p, in = ends[0]] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) p.bytes.write(buf, n);
+    ::close(in);
+  });
+  SoundFileSpec file;
+  file.name = "-";
+  file.type = type;
+  file.stream = true;
+  file.tags = tags;
+  p.sink = open_fd_sink(ends[1], file, kRate, UINT64_MAX, p.error);
+  if (p.sink && !(write_in_turns(*p.sink, sound) && p.sink->close())) p.error = p.sink->error();
+  reader.join();
+  return p;
+}
+
+// Every format a stream can take, written in order: the same sound as a
+// file of it holds; a WAV with the "unknown" sizes and nothing after its
+// frames, rf64 as that same WAV; FLAC with no sample count; Ogg pages the
+// same bytes as the file's. AIFF, which has no "unknown", is refused.
+TEST(FileSink, AStreamIsWrittenInOrderAndHoldsWhatAFileHolds) {
+  const std::vector<int16_t> sound = tone(kRate * 3 / 2);
+  for (const char* type : {"wav", "rf64", "flac", "ogg", "opus"}) {
+    SCOPED_TRACE(type);
+    Piped p = through_pipe(type, sound);
+    ASSERT_TRUE(p.sink && p.error.empty()) << p.error;
+    Opened file = open(std::string("a.") + (std::string(type) == "rf64" ? "wav" : type), UINT64_MAX);
+    ASSERT_TRUE(file.sink && write_in_turns(*file.sink, sound) && file.sink->close());
+    const ReadBack streamed = read_back(p.bytes), filed = read_back(*file.store);
+    ASSERT_TRUE(streamed.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(streamed.error, SF_ERR_NO_ERROR) << sf_error_number(streamed.error);
+    const std::string t = type;
+    if (t == "wav" || t == "rf64") {
+      const Header h = header(p.bytes);
+      EXPECT_EQ(h.form, "RIFF");
+      EXPECT_EQ(p.bytes.u32(4), 0xFFFFFFFFu);
+      EXPECT_EQ(h.data_bytes, 0xFFFFFFFFu);
+      EXPECT_EQ(p.bytes.length(), h.data_at + int64_t(sound.size() * 2)) << "the frames, and nothing after";
+      EXPECT_TRUE(streamed.samples == sound);
+    } else if (t == "flac") {
+      EXPECT_EQ(p.bytes.text(0, 4), "fLaC");
+      EXPECT_EQ(p.bytes.at(21) & 0x0F, 0);
+      EXPECT_EQ(p.bytes.u32(22), 0u) << "no sample count";
+      EXPECT_TRUE(streamed.samples == sound);
+    } else {
+      EXPECT_TRUE(p.bytes.bytes() == file.store->bytes()) << "the same pages as the file";
+    }
+    EXPECT_TRUE(streamed.samples == filed.samples);
+  }
+  Piped aiff = through_pipe("aiff", sound);
+  EXPECT_FALSE(aiff.sink);
+  EXPECT_NE(aiff.error.find("stream"), std::string::npos) << aiff.error;
+}
+
+// The song's strings read back from each format, as a file and as a stream;
+// a format is chosen by its type whatever the name says.
+TEST(FileSink, TagsGoWhereEachFormatKeepsThem) {
+  SoundTags tags;
+  tags.title = "Sïde 1 – \"Intro\"";
+  tags.artist = "A. Composer";
+  tags.comment = "two\nlines";
+  tags.copyright = "(C) 1992";
+  tags.software = "korvun 9.9";
+  const std::vector<int16_t> sound = tone(kRate / 2);
+  for (const char* type : {"wav", "rf64", "flac", "ogg", "opus", "aiff"}) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(type) + (stream ? " stream" : " file"));
+      ReadBack r;
+      if (stream) {
+        if (std::string(type) == "aiff") continue;
+        Piped p = through_pipe(type, sound, tags);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        r = read_back(p.bytes);
+      } else {
+        auto store = std::make_unique<SparseStore>();
+        SparseStore& bytes = *store;
+        SoundFileSpec file;
+        file.name = "take.mp3";  // the type overrides the name
+        file.type = type;
+        file.tags = tags;
+        std::string error;
+        auto sink = open_store_sink(std::move(store), file, kRate, kRate, error);
+        ASSERT_TRUE(sink) << error;
+        ASSERT_TRUE(sink->write(sound.data(), sound.size() / 2) && sink->close());
+        r = read_back(bytes);
+      }
+      EXPECT_EQ(r.strings[SF_STR_TITLE], tags.title);
+      EXPECT_EQ(r.strings[SF_STR_ARTIST], tags.artist);
+      EXPECT_EQ(r.strings[SF_STR_COMMENT], tags.comment);
+      EXPECT_EQ(r.strings[SF_STR_COPYRIGHT], tags.copyright);
+      EXPECT_EQ(r.strings[SF_STR_SOFTWARE].rfind("korvun 9.9", 0), 0u) << r.strings[SF_STR_SOFTWARE];
+      EXPECT_EQ(r.frames(), sf_count_t(sound.size() / 2));
+    }
+  }
 }
 
 }  // namespace

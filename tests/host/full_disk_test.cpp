@@ -84,7 +84,7 @@ TEST_F(FullDisk, ARenderEndsAtTheFirstRefusedWriteWithAWholeFile) {
     EXPECT_GE(ended, seconds);
     EXPECT_LE(ended, seconds + 1.5);
     if (std::string(ext) == "wav") {
-      EXPECT_EQ(fs::file_size(sound), 44 + uint64_t(h.frames) * 4) << "whole frames only";
+      EXPECT_EQ(fs::file_size(sound), uint64_t(test_support::wav_data_at(sound)) + uint64_t(h.frames) * 4) << "whole frames only";
       EXPECT_DOUBLE_EQ(test_support::python_wave_seconds(sound), seconds);
     }
   }
@@ -107,7 +107,7 @@ TEST_F(FullDisk, AFileSizeLimitEndsTheRunTheSameWay) {
   const Heard h = hear(sound);
   ASSERT_TRUE(h.opened) << sf_strerror(nullptr);
   EXPECT_EQ(h.frames, h.length);
-  EXPECT_EQ(fs::file_size(sound), 44 + uint64_t(h.frames) * 4);
+  EXPECT_EQ(fs::file_size(sound), uint64_t(test_support::wav_data_at(sound)) + uint64_t(h.frames) * 4);
   EXPECT_GT(h.frames, 48000);
 }
 
@@ -123,7 +123,7 @@ TEST_F(FullDisk, ARequestScriptEndsAtTheFirstRefusedWrite) {
   const Heard h = hear(sound);
   ASSERT_TRUE(h.opened) << sf_strerror(nullptr);
   EXPECT_EQ(h.frames, h.length);
-  EXPECT_EQ(fs::file_size(sound), 44 + uint64_t(h.frames) * 4);
+  EXPECT_EQ(fs::file_size(sound), uint64_t(test_support::wav_data_at(sound)) + uint64_t(h.frames) * 4);
   const double seconds = double(h.frames) / h.rate, ended = end_of_run(dir_ / "end.mid");
   EXPECT_GT(seconds, 1.0);
   EXPECT_GE(ended, seconds);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "host/cli/options.h"
 
 namespace host {
@@ -117,6 +119,54 @@ TEST(Options, BadOptionsGiveOneLine) {
     const ParsedOptions p = parse_options(a);
     EXPECT_FALSE(p.ok()) << testing::PrintToString(a);
     EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+  }
+}
+
+// The sound file's type and level: what each form stores, or the word its
+// one line of refusal holds.
+TEST(Options, TypeGainAndNorm) {
+  struct Case {
+    Args args;
+    std::optional<std::string> type;
+    std::optional<double> gain, norm;
+    const char* refused = nullptr;
+  };
+  const Case cases[] = {
+      {{"-o", "-", "-t", "flac"}, "flac", {}, {}},
+      {{"-o", "x", "--type=OPUS"}, "OPUS", {}, {}},
+      {{"-o", "-", "-tAIFF"}, "AIFF", {}, {}},
+      {{"--gain", "6"}, {}, 6.0, {}},
+      {{"--gain=-3.5", "-o", "x.wav"}, {}, -3.5, {}},
+      {{"--gain", "+60"}, {}, 60.0, {}},
+      {{"-o", "x.wav", "--norm"}, {}, {}, -1.0},
+      {{"-o", "x.wav", "--norm=-3"}, {}, {}, -3.0},
+      {{"-o", "x.wav", "--norm=0"}, {}, {}, 0.0},
+      {{"-o", "x.wav", "--norm", "3"}, {}, {}, -1.0},  // the word after --norm is the player's
+      {{"-o", "x", "-t", "mp3"}, {}, {}, {}, "'mp3' is none of the types"},
+      {{"-t", "wav"}, {}, {}, {}, "needs -o"},
+      {{"--norm"}, {}, {}, {}, "needs -o"},
+      {{"-o", "x.wav", "--norm=1"}, {}, {}, {}, "-60 to 0 dBFS"},
+      {{"-o", "x.wav", "--norm=loud"}, {}, {}, {}, "-60 to 0 dBFS"},
+      {{"--gain", "61"}, {}, {}, {}, "-60 to 60"},
+      {{"--gain", "6dB"}, {}, {}, {}, "decibels"},
+      {{"--gain", "nan"}, {}, {}, {}, "decibels"},
+      {{"--gain", " 6"}, {}, {}, {}, "decibels"},
+      {{"--gain"}, {}, {}, {}, "needs a value"},
+      {{"-o", "x.wav", "--gain", "3", "--norm"}, {}, {}, {}, "--gain or --norm"},
+      {{"-o", "x.wav", "--norm", "--requests", "r.req"}, {}, {}, {}, "--requests"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedOptions p = parse_options(c.args);
+    if (c.refused) {
+      EXPECT_NE(p.error.find(c.refused), std::string::npos) << p.error;
+      EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+      continue;
+    }
+    ASSERT_TRUE(p.ok()) << p.error;
+    EXPECT_EQ(p.options.type, c.type);
+    EXPECT_EQ(p.options.gain_db, c.gain);
+    EXPECT_EQ(p.options.norm_db, c.norm);
   }
 }
 

@@ -182,7 +182,8 @@ TEST_F(UserFiles, ARunRefusedForAHostReasonLeavesEveryOutputAsItWas) {
   EXPECT_TRUE(fs::is_symlink(c_ / "link.wav"));
   const double seconds = python_wave_seconds(c_ / "precious.wav");
   EXPECT_GT(seconds, 0.2);
-  EXPECT_EQ(fs::file_size(c_ / "precious.wav"), 44 + uintmax_t(seconds * kBytesPerSecond + 0.5)) << "nothing left after it";
+  EXPECT_EQ(fs::file_size(c_ / "precious.wav"),
+            uintmax_t(test_support::wav_data_at(c_ / "precious.wav")) + uintmax_t(seconds * kBytesPerSecond + 0.5)) << "nothing left after it";
   EXPECT_EQ(slurp(c_ / "precious.mid").substr(0, 4), "MThd");
   EXPECT_NE(slurp(c_ / "precious.txt").find("Playing \"SONG.MID\""), std::string::npos);
 }

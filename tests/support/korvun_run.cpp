@@ -39,6 +39,18 @@ long status_kib(pid_t pid, const std::string& field) {
   return -1;
 }
 
+int64_t wav_data_at(const std::filesystem::path& p) {
+  const std::string s = slurp(p);
+  if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0) return -1;
+  for (size_t at = 12; at + 8 <= s.size();) {
+    if (s.compare(at, 4, "data") == 0) return int64_t(at + 8);
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = length << 8 | uint8_t(s[at + 4 + size_t(i)]);
+    at += 8 + size_t(length) + (length & 1);
+  }
+  return -1;
+}
+
 bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int& rate) {
   const std::string s = slurp(p);
   if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0) return false;

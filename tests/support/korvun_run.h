@@ -63,6 +63,9 @@ std::string slurp(const std::filesystem::path& p);
 
 // The 16-bit PCM frames of a WAV file; false if it is not one.
 bool read_wav(const std::filesystem::path& p, std::vector<int16_t>& frames, int& rate);
+// Where the sound of a WAV file begins, past its header's chunks (the
+// strings of a LIST chunk among them); -1 if it is no WAV file.
+int64_t wav_data_at(const std::filesystem::path& p);
 
 // What libsndfile makes of a sound file of any format: the length its
 // header gives (SF_COUNT_MAX when it does not know), the frames it reads up
