@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -138,6 +139,27 @@ TEST_F(KorvunBinary, HelpReadmeAndManualGiveOneTableOfExitStatuses) {
   EXPECT_EQ(from_help.count("2"), 1u);
   EXPECT_EQ(from_readme, from_help);
   EXPECT_EQ(from_manual, from_help);
+}
+
+// The option names in a piece of text: -x and --name, as a set.
+std::set<std::string> option_names(const std::string& text) {
+  static const std::regex name("(?:^|[ `,])(--?[a-z][a-z-]*)");
+  std::set<std::string> found;
+  for (std::sregex_iterator i(text.begin(), text.end(), name), end; i != end; ++i) found.insert((*i)[1]);
+  return found;
+}
+
+TEST_F(KorvunBinary, ReadmeOptionTableListsEveryOptionOfHelp) {
+  const Outcome h = run({"--help"});
+  std::string from_help, from_readme;
+  std::istringstream help(h.out.substr(h.out.find("Options:\n")));
+  for (std::string line; std::getline(help, line);)
+    if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0) from_help += line.substr(0, 25) + "\n";
+  std::istringstream readme(slurp(fs::path(KORVUN_SOURCE_DIR) / "README.md"));
+  for (std::string line; std::getline(readme, line);)  // a row's first cell: "| `--dir DIR` | ..."
+    if (line.rfind("| `-", 0) == 0) from_readme += line.substr(0, line.find(" | ", 2)) + "\n";
+  EXPECT_GE(option_names(from_help).size(), 25u);
+  EXPECT_EQ(option_names(from_readme), option_names(from_help));
 }
 
 TEST_F(KorvunBinary, BadOptionsAreOneLineAndStatus2) {
