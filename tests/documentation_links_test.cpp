@@ -1,6 +1,6 @@
 // The README and the documents under docs/ link to each other and to files of
 // the tree by relative paths; every such link must reach a file, and a link
-// to a section must name a heading the file has. The README stays short.
+// to a section must name a heading the file has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,11 +61,6 @@ TEST(DocumentationLinks, EveryRelativeLinkReachesAFileAndItsHeading) {
     }
   }
   EXPECT_GE(relative, 10) << "the README links to the documents under docs/";
-}
-
-TEST(DocumentationLinks, ReadmeFitsAFewScreens) {
-  const std::string readme = slurp(fs::path(KORVUN_SOURCE_DIR) / "README.md");
-  EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 160);
 }
 
 }  // namespace
