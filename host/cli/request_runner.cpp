@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -142,14 +143,16 @@ class Runner {
       switch (a.kind) {
         case RequestArgument::Kind::kLoad: {
           int32_t size = -1;
-          f = m_.load_file(a.text, &size);
+          if (!placed([&] { f = m_.load_file(a.text, &size); }, why)) return false;
           if (f.null()) {
             why = a.text + (size == 0 ? " is empty" : size > 0 ? " does not fit in memory" : " cannot be opened");
             return false;
           }
           break;
         }
-        case RequestArgument::Kind::kName: f = m_.place_text(a.text); break;
+        case RequestArgument::Kind::kName:
+          if (!placed([&] { f = m_.place_text(a.text); }, why)) return false;
+          break;
         case RequestArgument::Kind::kAlloc: {
           f = m_.allocate(a.number);
           if (f.null()) {
@@ -164,6 +167,20 @@ class Runner {
       }
       *regs[a.reg] = f.seg;
       *regs[a.offset_reg] = f.off;
+    }
+    return true;
+  }
+
+  // Runs `place`, which puts a name into the PC's memory; false (with `why`)
+  // when no memory is left for it. A fault of the machine goes on up.
+  static bool placed(const std::function<void()>& place, std::string& why) {
+    try {
+      place();
+    } catch (const korvun::Fault&) {
+      throw;
+    } catch (const korvun::Error& e) {
+      why = e.what();
+      return false;
     }
     return true;
   }
@@ -287,6 +304,9 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     m.install_driver();
     status = runner.run(script);
     m.remove_driver();
+    // DOS ends the client program here, and finds what a request may have
+    // done to its memory.
+    korvun::MachineAccess::end_program(m);
   } catch (const korvun::Fault& f) {
     say(std::string("the driver crashed the emulated machine: ") + f.what());
     status = exit_status::kMachineFault;
