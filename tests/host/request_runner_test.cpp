@@ -3,19 +3,24 @@
 // read, two samples on the sample mixer, a recording from --input played
 // back: their printed results and their sound), a malformed script refused
 // before anything runs, names that reach no file or none outside drive C:,
-// and --duration bounding the run.
+// and --duration bounding the run; a script that overwrites the driver's
+// own data or DOS's memory blocks ends as a run or with the crash line,
+// never by a signal.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 
+#include "driver/core/driver_data.h"
 #include "tests/support/demo_song.h"
+#include "tests/support/dos_program.h"
 #include "tests/support/gm_sound.h"
 #include "tests/support/korvun_run.h"
 #include "tests/support/sound_analysis.h"
@@ -374,6 +379,90 @@ TEST_F(Requests, ASignalStopsTheScriptAndLeavesAFinishedWav) {
   const double length = test_support::python_wave_seconds(wav);
   EXPECT_GE(length, stopped);
   EXPECT_LE(length, stopped + 0.1) << "the sound ends where the script was stopped, the driver removed";
+}
+
+// Where korvun's client program lies, as DOS's loader places it for
+// korvun --requests: a fresh PC with the program loaded and nothing else.
+struct ProgramLayout {
+  uint16_t psp = 0;
+  pc::FarAddr driver_data;
+};
+ProgramLayout program_layout() {
+  test_support::DosProgram dos;
+  host::Program& program = dos.load("");
+  return {program.psp(), program.area(2)};
+}
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+// A script's client may write any byte of the PC's memory: here 64 FFh read
+// by the driver's own file functions over the Sound Blaster's part of the
+// driver's data (its port, its interrupt line and the line's slot in the
+// driver's table of lines, the DMA ring, the playback's state), then the
+// detection again. The driver reads its garbage as a card it cannot find;
+// the run and its sound file end as any run does.
+TEST_F(Requests, ADetectionOverTheDriversOverwrittenDataIsARunLikeAnyOther) {
+  std::ofstream(dir_ / "c" / "FF.BIN", std::ios::binary) << std::string(64, '\xFF');
+  const ProgramLayout layout = program_layout();
+  const uint32_t dsp = (uint32_t(layout.driver_data.seg) << 4) + layout.driver_data.off +
+                       uint32_t(offsetof(DriverData, digital) + offsetof(DigitalState, dsp));
+  const fs::path wav = dir_ / "hostile.wav";
+  const Outcome r = korvun({"--requests",
+                            script("0.0 sb_detect\n"
+                                   "0.0 file_open_sized name=\"C:FF.BIN\"\n"
+                                   "    file_read dx=" + hex(dsp >> 4) + " di=" + hex(dsp & 15) + " bx=64\n"
+                                   "    sb_port\n"
+                                   "    sb_detect\n"
+                                   "    sb_shutdown\n"
+                                   "    fm_detect\n"
+                                   "wait 0.5\n"),
+                            "-o", wav.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_NE(lines[0].find("sb_detect(1) -> AX=0007"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("-> AX=0040"), std::string::npos) << lines[2] << ": all 64 bytes were read";
+  EXPECT_NE(lines[3].find("sb_port(55) -> AX=FFFF"), std::string::npos) << lines[3] << ": they landed on the port";
+  EXPECT_NE(lines[4].find("sb_detect(1) -> AX=FFFF"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[6].find("fm_detect(35) -> AX=0001"), std::string::npos) << lines[6] << ": the driver goes on";
+  const double last = std::stod(lines[6]);
+  const double length = test_support::python_wave_seconds(wav);
+  EXPECT_GE(length, last + 0.5);
+  EXPECT_LE(length, last + 0.6) << "the sound goes on to the script's end, then the file is finished";
+}
+
+// The same bytes over DOS's header of the program's own memory block: DOS
+// can allocate nothing more (the load is not issued), and when the run ends
+// DOS finds its chain of blocks destroyed. The machine stops with the crash
+// line and status 70; the sound file is finished all the same.
+TEST_F(Requests, DosMemoryOverwrittenStopsTheMachineWithTheCrashLine) {
+  std::ofstream(dir_ / "c" / "FF.BIN", std::ios::binary) << std::string(64, '\xFF');
+  const uint16_t block_header = uint16_t(program_layout().psp - 1);
+  const fs::path wav = dir_ / "hostile.wav";
+  const Outcome r = korvun({"--requests",
+                            script("0.0 file_open_sized name=\"C:FF.BIN\"\n"
+                                   "    file_read dx=" + hex(block_header) + " di=0 bx=64\n"
+                                   "    drv_version image=load(\"C:FF.BIN\")\n"
+                                   "    drv_version\n"
+                                   "wait 0.5\n"),
+                            "-o", wav.string()});
+  EXPECT_EQ(r.status, 70) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_NE(lines[1].find("-> AX=0040"), std::string::npos) << lines[1];
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(drv_version\(36\) image=load\("C:FF\.BIN"\) -> not issued: .*no memory left)")))
+      << lines[2];
+  EXPECT_NE(lines[3].find("drv_version(36) -> AX=3130 DX=4B56"), std::string::npos) << lines[3];
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("korvun: the driver crashed the emulated machine: .*memory control blocks\n")))
+      << r.err;
+  const double length = test_support::python_wave_seconds(wav);
+  EXPECT_GE(length, std::stod(lines[3]) + 0.5);
+  EXPECT_LE(length, std::stod(lines[3]) + 0.6);
 }
 
 }  // namespace
