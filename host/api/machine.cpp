@@ -107,6 +107,11 @@ void Machine::Impl::run(const std::function<void()>& main_line) {
   } catch (const pc::MachineFault& f) {
     stopped = std::string("the emulated machine stopped: ") + f.what();
     throw Fault(stopped);
+  } catch (...) {
+    // Whatever left the machine (its host stopping it from the clock, say)
+    // left the driver's code where it was.
+    stopped = "the emulated machine was stopped from outside";
+    throw;
   }
   if (exited) {
     // DOS unwound the client from within the driver: nothing of the driver

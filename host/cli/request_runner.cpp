@@ -26,6 +26,10 @@ namespace {
 constexpr double kSliceSeconds = 0.05;
 constexpr double kSameInstant = 1e-6;  // finer than the clock's conversions
 
+// Thrown out of the PC's clock when a request that has not come back is
+// stopped.
+struct RequestStopped {};
+
 korvun::MachineConfig machine_config(const Options& options, const MidiPlan& midi) {
   korvun::MachineConfig c;
   c.opl2 = options.sound != SoundCards::kNone;
@@ -73,16 +77,21 @@ class Runner {
   int run(const RequestScript& script) {
     double next = m_.now();  // when a line without a time runs
     size_t i = 0;
-    for (; i < script.lines.size() && !over_; ++i) {
-      const RequestLine& line = script.lines[i];
-      const double at = line.timed ? std::max(next, pc::seconds_from_ticks(line.at)) : next;
-      if (!pass_until(at)) break;
-      switch (line.kind) {
-        case RequestLine::Kind::kWait: next = m_.now() + pc::seconds_from_ticks(line.wait); continue;
-        case RequestLine::Kind::kRequest: issue(line); break;
-        case RequestLine::Kind::kUntil: until(line); break;
+    try {
+      for (; i < script.lines.size() && !over_; ++i) {
+        const RequestLine& line = script.lines[i];
+        const double at = line.timed ? std::max(next, pc::seconds_from_ticks(line.at)) : next;
+        if (!pass_until(at)) break;
+        switch (line.kind) {
+          case RequestLine::Kind::kWait: next = m_.now() + pc::seconds_from_ticks(line.wait); continue;
+          case RequestLine::Kind::kRequest: issue(line); break;
+          case RequestLine::Kind::kUntil: until(line); break;
+        }
+        next = m_.now();
       }
-      next = m_.now();
+    } catch (const RequestStopped&) {
+      over_ = machine_stopped_ = true;
+      status_ = exit_status::kHostFailure;
     }
     if (!over_) pass_until(next);  // a last wait lasts too
     if (!over_ && end_ && !limit_is_default_) pass_until(*end_);
@@ -94,8 +103,53 @@ class Runner {
   }
 
   const std::vector<std::string>& notes() const { return notes_; }
+  // Whether a request was stopped where it was: the machine can run nothing
+  // more.
+  bool machine_stopped() const { return machine_stopped_; }
 
  private:
+  // While the driver's code runs a request it has the machine, and the
+  // script's own look for a signal or the run's end waits for it: a request
+  // that does not come back (the driver waiting for a tick that its own
+  // overwritten data has masked, say) is stopped from the PC's clock
+  // instead, kGrace after a signal or past the run's end, or at a second
+  // signal.
+  template <typename Work>
+  void in_request(Work&& work) {
+    pc::Clock& clock = korvun::MachineAccess::pc(m_).clock();
+    watch_ = clock.schedule_in(kWatchTurn, [this] { watch(); });
+    struct Disarm {
+      pc::Clock& clock;
+      pc::Clock::EventId& id;
+      ~Disarm() {
+        if (id) clock.cancel(id);
+        id = 0;
+      }
+    } disarm{clock, watch_};
+    work();
+  }
+
+  void watch() {
+    watch_ = 0;
+    const double now = m_.now(), grace = pc::seconds_from_ticks(kGrace);
+    const int signals = stop_signals::received();
+    if (signals > 0 && !signalled_at_) signalled_at_ = now;
+    std::string why;
+    if (signals >= 2) {
+      why = signal_name(stop_signals::first()) + " again";
+    } else if (signalled_at_ && now >= *signalled_at_ + grace) {
+      why = signal_name(stop_signals::first());
+    } else if (end_ && now >= *end_ + grace) {
+      why = limit_is_default_ ? "the run's limit of an hour" : "--duration";
+    }
+    if (!why.empty()) {
+      notes_.push_back(why + ": stopped the machine at " + seconds(now) + " s of emulated time, in a request that " +
+                       (signals >= 2 ? "had not come back" : "had not come back " + seconds(grace) + " s after it"));
+      throw RequestStopped{};
+    }
+    watch_ = korvun::MachineAccess::pc(m_).clock().schedule_in(kWatchTurn, [this] { watch(); });
+  }
+
   // Lets time pass until `target`; false if the run's end or a signal came
   // first.
   bool pass_until(double target) {
@@ -201,14 +255,24 @@ class Runner {
 
   void issue(const RequestLine& line) {
     const double at = m_.now();
-    korvun::Registers in;
+    korvun::Registers in, out;
     std::string why;
-    if (!registers(line, in, why)) {
+    bool made = false;
+    try {
+      in_request([&] {
+        made = registers(line, in, why);
+        if (made) out = m_.request(uint8_t(line.function), in);
+      });
+    } catch (const RequestStopped&) {
+      print(seconds(at) + " " + words(line) + " -> stopped, not come back");
+      throw;
+    }
+    if (!made) {
       print(seconds(at) + " " + words(line) + " -> not issued: " + why);
       status_ = exit_status::kHostFailure;
       return;
     }
-    print(seconds(at) + " " + words(line) + " -> " + result(m_.request(uint8_t(line.function), in)));
+    print(seconds(at) + " " + words(line) + " -> " + result(out));
   }
 
   void until(const RequestLine& line) {
@@ -216,14 +280,22 @@ class Runner {
                              std::to_string(line.until_value);
     korvun::Registers in;
     std::string why;
-    if (!registers(line, in, why)) {
+    bool made = false;
+    in_request([&] { made = registers(line, in, why); });
+    if (!made) {
       print(seconds(m_.now()) + " " + what + " -> not issued: " + why);
       status_ = exit_status::kHostFailure;
       return;
     }
     for (;;) {
       const double at = m_.now();
-      const korvun::Registers out = m_.request(uint8_t(line.function), in);
+      korvun::Registers out;
+      try {
+        in_request([&] { out = m_.request(uint8_t(line.function), in); });
+      } catch (const RequestStopped&) {
+        print(seconds(at) + " " + what + " -> stopped, not come back");
+        throw;
+      }
       if ((out.ax == line.until_value) == line.until_equal) {
         print(seconds(at) + " " + what + " -> " + result(out));
         return;
@@ -239,6 +311,9 @@ class Runner {
   std::optional<double> end_;
   bool limit_is_default_ = false;
   bool over_ = false, ended_ = false;
+  bool machine_stopped_ = false;
+  pc::Clock::EventId watch_ = 0;
+  std::optional<double> signalled_at_;  // the first signal seen in a request
   int status_ = 0;
   std::vector<std::string> notes_;
 };
@@ -303,10 +378,12 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   try {
     m.install_driver();
     status = runner.run(script);
-    m.remove_driver();
-    // DOS ends the client program here, and finds what a request may have
-    // done to its memory.
-    korvun::MachineAccess::end_program(m);
+    if (!runner.machine_stopped()) {
+      m.remove_driver();
+      // DOS ends the client program here, and finds what a request may
+      // have done to its memory.
+      korvun::MachineAccess::end_program(m);
+    }
   } catch (const korvun::Fault& f) {
     say(std::string("the driver crashed the emulated machine: ") + f.what());
     status = exit_status::kMachineFault;

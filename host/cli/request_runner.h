@@ -10,7 +10,10 @@
 // ends after the last line, or at --duration (lines after it are not run;
 // time passes up to it when the script is shorter); a render to a file
 // without --duration stops at the default file limit, and SIGINT, SIGTERM or
-// SIGHUP stop it where it is, its files finished.
+// SIGHUP stop it where it is, its files finished. A request that does not
+// come back (the driver's code waiting on what a client wrote over its data)
+// is stopped kGrace after the run's end or a signal, or at a second signal;
+// the machine runs nothing more.
 #pragma once
 
 #include <string>
@@ -26,8 +29,9 @@ RequestScript read_request_script(const std::string& path);
 
 // Runs the script; returns korvun's exit status: 0, 1 when a file the
 // script loads could not be loaded (that request is not issued) or the run
-// was stopped, exit_status::kMachineFault. Host failures are thrown as
-// HostError.
+// or a request was stopped, exit_status::kMachineFault when the driver
+// crashed the emulated machine (or DOS found its memory blocks overwritten
+// when the client ended). Host failures are thrown as HostError.
 int run_requests(const Options& options, const RequestScript& script, pc::Ticks file_limit = kDefaultFileLimit);
 
 }  // namespace host

@@ -393,9 +393,20 @@ ProgramLayout program_layout() {
   return {program.psp(), program.area(2)};
 }
 
-std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
+// The linear address of the Sound Blaster's part of the driver's data.
+uint32_t sound_blaster_data() {
+  const ProgramLayout layout = program_layout();
+  return (uint32_t(layout.driver_data.seg) << 4) + layout.driver_data.off +
+         uint32_t(offsetof(DriverData, digital) + offsetof(DigitalState, dsp));
+}
+
+// The script's lines that put `bytes` as the file C:NAME into the folder
+// `c` and read them over the memory at `linear`, as a client can.
+std::string read_over(const fs::path& c, const std::string& name, const std::string& bytes, uint32_t linear) {
+  std::ofstream(c / name, std::ios::binary) << bytes;
+  char text[160];
+  std::snprintf(text, sizeof text, "0.0 file_open_sized name=\"C:%s\"\n    file_read dx=0x%X di=0x%X bx=%zu\n",
+                name.c_str(), linear >> 4, linear & 15, bytes.size());
   return text;
 }
 
@@ -406,15 +417,10 @@ std::string hex(uint32_t v) {
 // detection again. The driver reads its garbage as a card it cannot find;
 // the run and its sound file end as any run does.
 TEST_F(Requests, ADetectionOverTheDriversOverwrittenDataIsARunLikeAnyOther) {
-  std::ofstream(dir_ / "c" / "FF.BIN", std::ios::binary) << std::string(64, '\xFF');
-  const ProgramLayout layout = program_layout();
-  const uint32_t dsp = (uint32_t(layout.driver_data.seg) << 4) + layout.driver_data.off +
-                       uint32_t(offsetof(DriverData, digital) + offsetof(DigitalState, dsp));
   const fs::path wav = dir_ / "hostile.wav";
   const Outcome r = korvun({"--requests",
-                            script("0.0 sb_detect\n"
-                                   "0.0 file_open_sized name=\"C:FF.BIN\"\n"
-                                   "    file_read dx=" + hex(dsp >> 4) + " di=" + hex(dsp & 15) + " bx=64\n"
+                            script("0.0 sb_detect\n" +
+                                   read_over(dir_ / "c", "FF.BIN", std::string(64, '\xFF'), sound_blaster_data()) +
                                    "    sb_port\n"
                                    "    sb_detect\n"
                                    "    sb_shutdown\n"
@@ -441,12 +447,10 @@ TEST_F(Requests, ADetectionOverTheDriversOverwrittenDataIsARunLikeAnyOther) {
 // DOS finds its chain of blocks destroyed. The machine stops with the crash
 // line and status 70; the sound file is finished all the same.
 TEST_F(Requests, DosMemoryOverwrittenStopsTheMachineWithTheCrashLine) {
-  std::ofstream(dir_ / "c" / "FF.BIN", std::ios::binary) << std::string(64, '\xFF');
-  const uint16_t block_header = uint16_t(program_layout().psp - 1);
+  const uint32_t block_header = uint32_t(program_layout().psp - 1) << 4;
   const fs::path wav = dir_ / "hostile.wav";
   const Outcome r = korvun({"--requests",
-                            script("0.0 file_open_sized name=\"C:FF.BIN\"\n"
-                                   "    file_read dx=" + hex(block_header) + " di=0 bx=64\n"
+                            script(read_over(dir_ / "c", "FF.BIN", std::string(64, '\xFF'), block_header) +
                                    "    drv_version image=load(\"C:FF.BIN\")\n"
                                    "    drv_version\n"
                                    "wait 0.5\n"),
@@ -463,6 +467,35 @@ TEST_F(Requests, DosMemoryOverwrittenStopsTheMachineWithTheCrashLine) {
   const double length = test_support::python_wave_seconds(wav);
   EXPECT_GE(length, std::stod(lines[3]) + 0.5);
   EXPECT_LE(length, std::stod(lines[3]) + 0.6);
+}
+
+// A client's bytes can make a request that never comes back: the Sound
+// Blaster's line said taken, with a controller mask that masks every line,
+// so that the detection, giving the line back, masks the timer and then
+// waits for a tick that never comes. --duration's end, and its grace, stop
+// the machine where it is; the line says so and the file is finished.
+TEST_F(Requests, ARequestThatNeverComesBackIsStoppedAfterTheRunsEnd) {
+  DspConfig line_taken{};
+  line_taken.base_port = 0x220;
+  line_taken.irq = 7;
+  line_taken.irq_slot = 0;
+  line_taken.saved_pic_mask = 0xFF;
+  const std::string bytes(reinterpret_cast<const char*>(&line_taken), sizeof line_taken);
+  const fs::path wav = dir_ / "hang.wav";
+  const Outcome r = korvun({"--requests",
+                            script(read_over(dir_ / "c", "HANG.BIN", bytes, sound_blaster_data()) +
+                                   "    sb_detect\n"
+                                   "    fm_detect\n"),
+                            "--duration", "1", "-o", wav.string()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[2].find("sb_detect(1) -> stopped, not come back"), std::string::npos) << lines[2];
+  EXPECT_EQ(r.err, "korvun: --duration: stopped the machine at 6.005 s of emulated time, in a request that had not "
+                   "come back 5.000 s after it\n");
+  const double length = test_support::python_wave_seconds(wav);
+  EXPECT_GE(length, 6.0);
+  EXPECT_LE(length, 6.05);
 }
 
 }  // namespace
