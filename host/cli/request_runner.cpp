@@ -113,9 +113,9 @@ class Runner {
   // that does not come back (the driver waiting for a tick that its own
   // overwritten data has masked, say) is stopped from the PC's clock
   // instead, kGrace after a signal or past the run's end, or at a second
-  // signal.
+  // signal; its line (`said`, the time and the words) says so.
   template <typename Work>
-  void in_request(Work&& work) {
+  void in_request(const std::string& said, Work&& work) {
     pc::Clock& clock = korvun::MachineAccess::pc(m_).clock();
     watch_ = clock.schedule_in(kWatchTurn, [this] { watch(); });
     struct Disarm {
@@ -126,7 +126,12 @@ class Runner {
         id = 0;
       }
     } disarm{clock, watch_};
-    work();
+    try {
+      work();
+    } catch (const RequestStopped&) {
+      print(said + " -> stopped, not come back");
+      throw;
+    }
   }
 
   void watch() {
@@ -258,15 +263,10 @@ class Runner {
     korvun::Registers in, out;
     std::string why;
     bool made = false;
-    try {
-      in_request([&] {
-        made = registers(line, in, why);
-        if (made) out = m_.request(uint8_t(line.function), in);
-      });
-    } catch (const RequestStopped&) {
-      print(seconds(at) + " " + words(line) + " -> stopped, not come back");
-      throw;
-    }
+    in_request(seconds(at) + " " + words(line), [&] {
+      made = registers(line, in, why);
+      if (made) out = m_.request(uint8_t(line.function), in);
+    });
     if (!made) {
       print(seconds(at) + " " + words(line) + " -> not issued: " + why);
       status_ = exit_status::kHostFailure;
@@ -281,7 +281,7 @@ class Runner {
     korvun::Registers in;
     std::string why;
     bool made = false;
-    in_request([&] { made = registers(line, in, why); });
+    in_request(seconds(m_.now()) + " " + what, [&] { made = registers(line, in, why); });
     if (!made) {
       print(seconds(m_.now()) + " " + what + " -> not issued: " + why);
       status_ = exit_status::kHostFailure;
@@ -290,12 +290,7 @@ class Runner {
     for (;;) {
       const double at = m_.now();
       korvun::Registers out;
-      try {
-        in_request([&] { out = m_.request(uint8_t(line.function), in); });
-      } catch (const RequestStopped&) {
-        print(seconds(at) + " " + what + " -> stopped, not come back");
-        throw;
-      }
+      in_request(seconds(at) + " " + what, [&] { out = m_.request(uint8_t(line.function), in); });
       if ((out.ax == line.until_value) == line.until_equal) {
         print(seconds(at) + " " + what + " -> " + result(out));
         return;
