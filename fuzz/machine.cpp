@@ -11,8 +11,11 @@
 #include <string>
 
 #include "driver/binding/driver_api.h"
+#include "driver/core/driver_data.h"
 #include "host/machine/program.h"
 #include "pc/pc.h"
+#include "player/player_data.h"
+#include "runtime/runtime_data.h"
 
 namespace fuzz {
 namespace {
@@ -35,6 +38,8 @@ const std::string& scratch_folder() {
   }();
   return folder;
 }
+
+FarAddr from_pc(pc::FarAddr a) { return FarAddr{a.off, a.seg}; }
 
 [[noreturn]] void finding(const char* what) {
   std::fprintf(stderr, "korvun fuzz: %s\n", what);
@@ -73,26 +78,69 @@ void Machine::put_file(const char* name, const uint8_t* data, size_t size) {
   if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) finding("cannot write an input file");
 }
 
+void Machine::main_line(const std::function<void()>& body) {
+  drv_install();
+  if (card_ == Card::sound_blaster) {
+    sb_detect();
+    digi_set_hook(1);
+  }
+  body();
+  seq_stop();
+  if (digi_is_playing()) digi_stop();
+  if (spk_is_playing()) spk_stop();
+  sb_shutdown();
+  drv_remove();
+}
+
 void Machine::run(const std::function<void()>& body) {
   try {
-    program_->call([&] {
-      drv_install();
-      if (card_ == Card::sound_blaster) {
-        sb_detect();
-        digi_set_hook(1);
-      }
-      body();
-      seq_stop();
-      if (digi_is_playing()) digi_stop();
-      if (spk_is_playing()) spk_stop();
-      sb_shutdown();
-      drv_remove();
-    });
+    program_->call([&] { main_line(body); });
   } catch (const pc::MachineFault& f) {
     finding((std::string("the program crashed the emulated machine: ") + f.what()).c_str());
   } catch (const std::exception& e) {
     finding(e.what());
   }
+}
+
+namespace {
+// Thrown out of the PC's clock when a hostile run has had its time.
+struct TimeUp {};
+}  // namespace
+
+Machine::End Machine::run_hostile(const std::function<void()>& body, double most_seconds) {
+  pc::Clock& clock = pc_->clock();
+  const pc::Clock::EventId deadline =
+      clock.schedule_in(pc::ticks_from_seconds(most_seconds), [] { throw TimeUp{}; });
+  End end = End::finished;
+  try {
+    if (program_->call([&] { main_line(body); })) end = End::program_ended;
+  } catch (const pc::MachineFault&) {
+    end = End::machine_stopped;
+  } catch (const TimeUp&) {
+    return End::time_up;
+  } catch (const std::exception& e) {
+    finding(e.what());
+  }
+  clock.cancel(deadline);
+  return end;
+}
+
+Machine::Span Machine::area(Area which) const {
+  switch (which) {
+    case Area::runtime: return {from_pc(program_->area(0)), uint32_t(sizeof(RuntimeData))};
+    case Area::player: return {from_pc(program_->area(1)), uint32_t(sizeof(PlayerData))};
+    case Area::driver: return {from_pc(program_->area(2)), uint32_t(sizeof(DriverData))};
+    case Area::block: break;
+  }
+  // The memory control block is the paragraph before the PSP; the records
+  // end the block.
+  const Span last = area(Area::driver);
+  const uint32_t start = uint32_t(program_->psp() - 1) << 4;
+  return {FarAddr{0, uint16_t(program_->psp() - 1)}, far_linear(last.at) + last.size - start};
+}
+
+void Machine::poke(FarAddr at, const uint8_t* data, size_t size) {
+  pc_->memory().write(far_linear(at), data, uint32_t(size));
 }
 
 FarAddr Machine::copy_in(const uint8_t* data, size_t size) {

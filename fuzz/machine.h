@@ -8,7 +8,8 @@
 //
 // The program crashing the emulated machine (pc::MachineFault), or any other
 // exception escaping the machine, is a finding: the process aborts with the
-// reason, and libFuzzer keeps the input.
+// reason, and libFuzzer keeps the input. A hostile run (run_hostile) takes
+// the machine's stop as one of its ends instead.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,32 @@ class Machine {
   // drv_remove.
   void run(const std::function<void()>& body);
 
+  // How a hostile run ended.
+  enum class End {
+    finished,         // the body and the driver's removal ran to their end
+    machine_stopped,  // the program crashed the emulated machine (pc::MachineFault)
+    program_ended,    // DOS ended the program from within a request
+    time_up,          // `most_seconds` of emulated time passed first
+  };
+  // Runs `body` as run() does, for a client that may write any byte of the
+  // program's memory: the machine stopping, DOS ending the program and the
+  // run outlasting `most_seconds` of emulated time are ends of the run, not
+  // findings. Only a failure of the host itself is one.
+  End run_hostile(const std::function<void()>& body, double most_seconds);
+
+  // One of the program's memory areas: its three records, and its whole DOS
+  // memory block from the memory control block before it (the PSP and the
+  // records).
+  enum class Area { runtime, player, driver, block };
+  struct Span {
+    FarAddr at;
+    uint32_t size;
+  };
+  Span area(Area which) const;
+  // Writes `size` bytes at `at` as a client writing memory does (no time
+  // passes).
+  void poke(FarAddr at, const uint8_t* data, size_t size);
+
   // Inside run(): a new far block holding the first kImageMost bytes at most
   // (FAR_NULL when there are none), and one holding a NUL-terminated name.
   FarAddr copy_in(const uint8_t* data, size_t size);
@@ -53,6 +80,9 @@ class Machine {
   void play(double seconds, int16_t (*playing)());
 
  private:
+  // The driver installed (and the card found), `body`, the driver removed.
+  void main_line(const std::function<void()>& body);
+
   Card card_;
   std::unique_ptr<pc::Pc> pc_;
   std::unique_ptr<host::Program> program_;

@@ -4,7 +4,7 @@
 #
 #   fuzz/run.sh BUILD_DIR TARGET SECONDS [JOBS]
 #
-# TARGET is midi, cmf, ibk, sbi, library, voc, wav, raw, mixer or opl2. The seeds are the shared
+# TARGET is midi, cmf, ibk, sbi, library, voc, wav, raw, mixer, hostile or opl2. The seeds are the shared
 # corpus's files of the target's kind (../shared/corpus, or
 # $KORVUN_CORPUS_DIR) and the examples. With JOBS above 1 that many processes
 # fuzz at once (libFuzzer's fork mode) and the inputs worth keeping grow the
@@ -32,7 +32,7 @@ case $target in
   sbi) kind=sbi; example= ;;
   voc) kind=voc; example=DEMO.VOC ;;
   wav) kind=wav; example=DEMO.WAV ;;
-  library | raw | mixer | opl2) kind=; example= ;;
+  library | raw | mixer | hostile | opl2) kind=; example= ;;
   *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
 esac
 # Sampled sound is streamed from files longer than one image.
@@ -48,7 +48,7 @@ rm -rf "$seeds"
 mkdir -p "$seeds"
 [[ -n $example && -f $source_dir/examples/$example ]] && cp "$source_dir/examples/$example" "$seeds/"
 [[ $target == library ]] && python3 "$source_dir/fuzz/seed_library.py" "$seeds"
-[[ $target == raw || $target == mixer ]] && python3 "$source_dir/fuzz/seed_prefixed.py" "$target" "$seeds" "$source_dir/examples"
+[[ $target == raw || $target == mixer || $target == hostile ]] && python3 "$source_dir/fuzz/seed_prefixed.py" "$target" "$seeds" "$source_dir/examples"
 inputs=("$seeds")
 [[ -n $kind && -d $shared/$kind ]] && inputs+=("$shared/$kind")
 

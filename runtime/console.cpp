@@ -40,8 +40,10 @@ struct Output {
   int count = 0;
   void put(char c) {
     RuntimeData& rt = rt_data();
+    // A full buffer goes out before the next character, whatever the count
+    // says.
+    if (rt.print_length >= RT_PRINT_BUFFER) flush_output();
     rt.print_buffer[rt.print_length++] = c;
-    if (rt.print_length == RT_PRINT_BUFFER) flush_output();
     ++count;
   }
   void repeat(char c, int n) {

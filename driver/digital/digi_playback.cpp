@@ -117,19 +117,29 @@ uint8_t silence_of(uint8_t pack) { return pack == PACK_PCM8 ? SILENCE_PCM8 : SIL
 
 bool plain_format(const SampleFormat& f) { return f.sample_bytes == 1 && f.channels == 1 && f.frames_per_sample == 1; }
 
+// The format as the reads take it: each field held to the range a start
+// gives it by its low bits (1 to 4 bytes, 1 to 8 channels, 1 or 2 frames), so
+// that whatever the driver's data holds no count divides by 0 and a sample
+// never reaches past the scratch area. A format a start set stays as it is.
+SampleFormat held_format(const SampleFormat& f) {
+  return SampleFormat{uint8_t(((f.sample_bytes - 1) & 3) + 1), uint8_t(((f.channels - 1) & 7) + 1),
+                      uint8_t(((f.frames_per_sample - 1) & 1) + 1)};
+}
+
 // Reads up to `count` ring bytes of the current block's data to `to`; the
 // count delivered. A short read means the source has ended: the block has
 // nothing more. A sample cut short by the block's end is passed over.
 uint16_t read_block(FarAddr to, uint16_t count) {
   DigiPlayback& p = play();
-  if (plain_format(p.format)) {
+  const SampleFormat f = held_format(p.format);
+  if (plain_format(f)) {
     if (p.remaining < count) count = uint16_t(p.remaining);
     const uint16_t got = source_read(to, count);
     p.remaining = got < count ? 0 : p.remaining - got;
     return got;
   }
   DigitalState& d = digital();
-  const uint16_t in_per_out = uint16_t(p.format.sample_bytes * p.format.channels * p.format.frames_per_sample);
+  const uint16_t in_per_out = uint16_t(f.sample_bytes * f.channels * f.frames_per_sample);
   uint16_t out = 0;
   while (out < count && p.remaining >= in_per_out) {
     uint32_t want = uint16_t(count - out);
@@ -138,7 +148,7 @@ uint16_t read_block(FarAddr to, uint16_t count) {
     const uint16_t bytes = uint16_t(want * in_per_out);
     const uint16_t got = source_read(far_addr(d.convert_scratch), bytes);
     const uint16_t whole = uint16_t(got / in_per_out);
-    convert_samples(d.convert_scratch, whole, p.format, p.converter);
+    convert_samples(d.convert_scratch, whole, f, p.converter);
     far_write(far_advance(to, out), d.convert_scratch, whole);
     out = uint16_t(out + whole);
     p.remaining -= got;

@@ -53,6 +53,8 @@ constexpr IrqCandidate IRQ_CANDIDATES[] = {
     {7, 0x21, 0x80, 0x0F}, {5, 0x21, 0x20, 0x0D}, {3, 0x21, 0x08, 0x0B},
     {2, 0x21, 0x04, 0x0A}, {10, 0xA1, 0x04, 0x72}, {0, 0, 0, 0},
 };
+// The slots of real lines, before the end row.
+constexpr uint16_t IRQ_LINES = uint16_t(sizeof IRQ_CANDIDATES / sizeof IRQ_CANDIDATES[0] - 1);
 
 DspConfig& dsp() { return drv_data().digital.dsp; }
 
@@ -98,15 +100,19 @@ void irq_probe_handler(Regs&) {
   port_out(PIC_SLAVE_COMMAND, PIC_END_OF_INTERRUPT);
 }
 
-// The line taken by a successful detection, its vector and mask as they were.
+// The line taken by a successful detection, its vector and mask as they
+// were. A slot that names no line (the driver's data overwritten) holds no
+// line to give back.
 void give_line_back() {
   DspConfig& c = dsp();
+  if (c.irq_slot >= IRQ_LINES) return;
   const IrqCandidate& line = IRQ_CANDIDATES[c.irq_slot];
   port_out(line.mask_port, c.saved_pic_mask);
   vector_set(line.vector, c.saved_vector);
 }
 
-// The line the DSP interrupts on, or FAILED.
+// The slot of the line the DSP interrupts on (also kept in irq_slot), or
+// FAILED.
 uint16_t irq_probe() {
   DspConfig& c = dsp();
   dsp_write(DSP_SPEAKER_OFF);
@@ -128,7 +134,7 @@ uint16_t irq_probe() {
       port_out(line.mask_port, uint8_t(c.saved_pic_mask & ~line.mask_bit));
       dsp_write(DSP_SPEAKER_OFF);
       c.irq_slot = slot;
-      return line.irq;
+      return slot;
     }
     // Not this line: everything as it was.
     port_in(dsp_port(DSP_READ_STATUS));
@@ -186,14 +192,15 @@ void sb_detect(Regs& r) {
     r.ax = FAILED;
     return;
   }
-  const uint16_t irq = irq_probe();
-  if (irq == FAILED) {
+  const uint16_t slot = irq_probe();
+  if (slot == FAILED) {
     r.ax = FAILED;
     return;
   }
-  c.irq = irq;
+  const IrqCandidate& line = IRQ_CANDIDATES[slot];
+  c.irq = line.irq;
   mixer_test();
-  vector_set(IRQ_CANDIDATES[c.irq_slot].vector, routine_address(&dsp_irq_handler));
+  vector_set(line.vector, routine_address(&dsp_irq_handler));
   dsp_write(DSP_SPEAKER_ON);
   // On every card, Pro or not: the mixer reset, voice and master at full.
   mix_write(MIX_RESET, 0);

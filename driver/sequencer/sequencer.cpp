@@ -54,8 +54,15 @@ bool pass_long_enough(const Sequencer& seq, uint16_t divisor) {
   return uint32_t(seq.pass_ticks) * clocks_per_tick >= MIN_LOOPED_PASS_CLOCKS;
 }
 
+// The tracks a tick steps: the count in use, never past the slots (the
+// driver's data may say anything).
+uint16_t tracks_in_use(const Sequencer& seq) {
+  return seq.track_count < SEQ_TRACK_SLOTS ? seq.track_count : SEQ_TRACK_SLOTS;
+}
+
 bool any_track_active(const Sequencer& seq) {
-  for (uint16_t t = 0; t < seq.track_count; ++t)
+  const uint16_t count = tracks_in_use(seq);
+  for (uint16_t t = 0; t < count; ++t)
     if (seq.tracks[t].active & TRACK_ACTIVE) return true;
   return false;
 }
@@ -120,7 +127,8 @@ void seq_tick() {
   }
   if (seq.pass_ticks != 0xFFFF) seq.pass_ticks = uint16_t(seq.pass_ticks + 1);
   seq.restarted = 0;
-  for (uint16_t t = 0; t < seq.track_count; ++t) {
+  const uint16_t count = tracks_in_use(seq);
+  for (uint16_t t = 0; t < count; ++t) {
     track_step(t);
     // A restarted sequence is stepped from the next tick on.
     if (seq.restarted != 0) break;

@@ -187,7 +187,7 @@ void spk_sample_isr(Regs& r) {
     p.frame = next > 0xFFFFu ? uint16_t(0xFFFF) : uint16_t(next);  // past every end
     uint16_t frame = p.frame;
     if (frame >= p.end) frame = uint16_t(p.end - 1);  // past the end: the last sample again
-    const uint16_t at = uint16_t(p.data + frame * p.frame_bytes);
+    const uint16_t at = uint16_t(p.data + uint32_t(frame) * p.frame_bytes);
     const uint8_t first = uint8_t(far_read8(FarAddr{at, p.segment}) ^ p.flip);
     const uint8_t second = uint8_t(far_read8(FarAddr{uint16_t(at + p.second), p.segment}) ^ p.flip);
     const uint8_t width = spk_width_table[uint8_t((first + second) >> 1)];

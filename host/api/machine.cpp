@@ -117,13 +117,34 @@ Machine::Impl::~Impl() {
 }
 
 void Machine::Impl::run(const std::function<void()>& main_line) {
+  if (!stopped.empty()) throw Fault(stopped);
   std::optional<int> exited;
   try {
     exited = program->call(main_line);
   } catch (const pc::MachineFault& f) {
-    throw Fault(std::string("the emulated machine stopped: ") + f.what());
+    stopped = std::string("the emulated machine stopped: ") + f.what();
+    throw Fault(stopped);
+  } catch (...) {
+    // Whatever left the machine (its host stopping it from the clock, say)
+    // left the driver's code where it was.
+    stopped = "the emulated machine was stopped from outside";
+    throw;
   }
-  if (exited) throw Error("the client program was ended through DOS (status " + std::to_string(*exited) + ")");
+  if (exited) {
+    // DOS unwound the client from within the driver: nothing of the driver
+    // can run after it.
+    stopped = "the client program was ended through DOS (status " + std::to_string(*exited) + ")";
+    throw Fault(stopped);
+  }
+}
+
+void Machine::Impl::end_program() {
+  try {
+    program->end();
+  } catch (const pc::MachineFault& f) {
+    stopped = std::string("the emulated machine stopped: ") + f.what();
+    throw Fault(stopped);
+  }
 }
 
 void Machine::Impl::need_driver() const {
@@ -137,12 +158,19 @@ Machine::Machine(const MachineConfig& config) {
 }
 
 Machine::~Machine() {
+  // A destructor cannot report: a client that cares calls both itself. The
+  // sound is finished whatever the driver's removal met.
   try {
     remove_driver();
+  } catch (const std::exception&) {
+  }
+  try {
     finish_sound();
+  } catch (const std::exception&) {
+  }
+  try {
     finish_midi();
-  } catch (const Error&) {
-    // A destructor cannot report: a client that cares calls both itself.
+  } catch (const std::exception&) {
   }
   impl_.reset();
   g_machine_alive = false;

@@ -1,7 +1,8 @@
 // The emulated PC inside a korvun::Machine, for korvun's own command (its
 // --midi-out file listens to the MPU-401, and is kept out of DOS; its run
-// ends at the first write the sound file refuses), and the check of a sound
-// file before any output is cut: host code only, never a client's.
+// ends at the first write the sound file refuses), the check of a sound
+// file before any output is cut, and the end of its client program, whose
+// fault the command reports: host code only, never a client's.
 #pragma once
 
 #include <cerrno>
@@ -25,6 +26,9 @@ struct MachineAccess {
   // The reader of the stream the sound went to closed it.
   static bool sound_reader_gone(const Machine& machine) { return machine.impl_->tap->last_failure() == EPIPE; }
   static bool sound_failed(const Machine& machine) { return machine.impl_->tap->failed(); }
+  // Ends the client program now (the destructor would, silently); throws
+  // Fault when DOS finds its memory overwritten.
+  static void end_program(Machine& machine) { machine.impl_->end_program(); }
 };
 
 }  // namespace korvun

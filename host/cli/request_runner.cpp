@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "host/api/machine_access.h"
@@ -26,6 +27,10 @@ namespace {
 // seen soon.
 constexpr double kSliceSeconds = 0.05;
 constexpr double kSameInstant = 1e-6;  // finer than the clock's conversions
+
+// Thrown out of the PC's clock when a request that has not come back is
+// stopped.
+struct RequestStopped {};
 
 korvun::MachineConfig machine_config(const Options& options, const MidiPlan& midi) {
   korvun::MachineConfig c;
@@ -78,16 +83,21 @@ class Runner {
     RequestLines lines(script);
     RequestLine line;
     bool unrun = false;  // `line` is one the run did not reach
-    while (!over_ && (unrun = lines.next(line))) {
-      const double at = line.timed ? std::max(next, pc::seconds_from_ticks(line.at)) : next;
-      if (!pass_until(at)) break;
-      unrun = false;
-      switch (line.kind) {
-        case RequestLine::Kind::kWait: next = m_.now() + pc::seconds_from_ticks(line.wait); continue;
-        case RequestLine::Kind::kRequest: issue(line); break;
-        case RequestLine::Kind::kUntil: until(line); break;
+    try {
+      while (!over_ && (unrun = lines.next(line))) {
+        const double at = line.timed ? std::max(next, pc::seconds_from_ticks(line.at)) : next;
+        if (!pass_until(at)) break;
+        unrun = false;
+        switch (line.kind) {
+          case RequestLine::Kind::kWait: next = m_.now() + pc::seconds_from_ticks(line.wait); continue;
+          case RequestLine::Kind::kRequest: issue(line); break;
+          case RequestLine::Kind::kUntil: until(line); break;
+        }
+        next = m_.now();
       }
-      next = m_.now();
+    } catch (const RequestStopped&) {
+      over_ = machine_stopped_ = true;
+      status_ = exit_status::kHostFailure;
     }
     if (!over_) pass_until(next);  // a last wait lasts too
     if (!over_ && end_ && !limit_is_default_) pass_until(*end_);
@@ -99,8 +109,58 @@ class Runner {
   }
 
   const std::vector<std::string>& notes() const { return notes_; }
+  // Whether a request was stopped where it was: the machine can run nothing
+  // more.
+  bool machine_stopped() const { return machine_stopped_; }
 
  private:
+  // While the driver's code runs a request it has the machine, and the
+  // script's own look for a signal or the run's end waits for it: a request
+  // that does not come back (the driver waiting for a tick that its own
+  // overwritten data has masked, say) is stopped from the PC's clock
+  // instead, kGrace after a signal or past the run's end, or at a second
+  // signal; its line (`said`, the time and the words) says so.
+  template <typename Work>
+  void in_request(const std::string& said, Work&& work) {
+    pc::Clock& clock = korvun::MachineAccess::pc(m_).clock();
+    watch_ = clock.schedule_in(kWatchTurn, [this] { watch(); });
+    struct Disarm {
+      pc::Clock& clock;
+      pc::Clock::EventId& id;
+      ~Disarm() {
+        if (id) clock.cancel(id);
+        id = 0;
+      }
+    } disarm{clock, watch_};
+    try {
+      work();
+    } catch (const RequestStopped&) {
+      print(said + " -> stopped, not come back");
+      throw;
+    }
+  }
+
+  void watch() {
+    watch_ = 0;
+    const double now = m_.now(), grace = pc::seconds_from_ticks(kGrace);
+    const int signals = stop_signals::received();
+    if (signals > 0 && !signalled_at_) signalled_at_ = now;
+    std::string why;
+    if (signals >= 2) {
+      why = signal_name(stop_signals::first()) + " again";
+    } else if (signalled_at_ && now >= *signalled_at_ + grace) {
+      why = signal_name(stop_signals::first());
+    } else if (end_ && now >= *end_ + grace) {
+      why = limit_is_default_ ? "the run's limit of an hour" : "--duration";
+    }
+    if (!why.empty()) {
+      notes_.push_back(why + ": stopped the machine at " + seconds(now) + " s of emulated time, in a request that " +
+                       (signals >= 2 ? "had not come back" : "had not come back " + seconds(grace) + " s after it"));
+      throw RequestStopped{};
+    }
+    watch_ = korvun::MachineAccess::pc(m_).clock().schedule_in(kWatchTurn, [this] { watch(); });
+  }
+
   // Lets time pass until `target`; false if the run's end, a signal or a
   // write the sound file refused came first.
   bool pass_until(double target) {
@@ -153,14 +213,16 @@ class Runner {
       switch (a.kind) {
         case RequestArgument::Kind::kLoad: {
           int32_t size = -1;
-          f = m_.load_file(a.text, &size);
+          if (!placed([&] { f = m_.load_file(a.text, &size); }, why)) return false;
           if (f.null()) {
             why = a.text + (size == 0 ? " is empty" : size > 0 ? " does not fit in memory" : " cannot be opened");
             return false;
           }
           break;
         }
-        case RequestArgument::Kind::kName: f = m_.place_text(a.text); break;
+        case RequestArgument::Kind::kName:
+          if (!placed([&] { f = m_.place_text(a.text); }, why)) return false;
+          break;
         case RequestArgument::Kind::kAlloc: {
           f = m_.allocate(a.number);
           if (f.null()) {
@@ -175,6 +237,20 @@ class Runner {
       }
       *regs[a.reg] = f.seg;
       *regs[a.offset_reg] = f.off;
+    }
+    return true;
+  }
+
+  // Runs `place`, which puts a name into the PC's memory; false (with `why`)
+  // when no memory is left for it. A fault of the machine goes on up.
+  static bool placed(const std::function<void()>& place, std::string& why) {
+    try {
+      place();
+    } catch (const korvun::Fault&) {
+      throw;
+    } catch (const korvun::Error& e) {
+      why = e.what();
+      return false;
     }
     return true;
   }
@@ -214,19 +290,27 @@ class Runner {
 
   void issue(const RequestLine& line) {
     const double at = m_.now();
-    korvun::Registers in;
-    if (!prepare(line, words(line), in)) return;
-    print(seconds(at) + " " + words(line) + " -> " + result(line, m_.request(uint8_t(line.function), in)));
+    korvun::Registers in, out;
+    bool made = false;
+    in_request(seconds(at) + " " + words(line), [&] {
+      made = prepare(line, words(line), in);
+      if (made) out = m_.request(uint8_t(line.function), in);
+    });
+    if (!made) return;
+    print(seconds(at) + " " + words(line) + " -> " + result(line, out));
   }
 
   void until(const RequestLine& line) {
     const std::string what = "until " + words(line) + (line.until_equal ? " == " : " != ") +
                              std::to_string(line.until_value);
     korvun::Registers in;
-    if (!prepare(line, what, in)) return;
+    bool made = false;
+    in_request(seconds(m_.now()) + " " + what, [&] { made = prepare(line, what, in); });
+    if (!made) return;
     for (;;) {
       const double at = m_.now();
-      const korvun::Registers out = m_.request(uint8_t(line.function), in);
+      korvun::Registers out;
+      in_request(seconds(at) + " " + what, [&] { out = m_.request(uint8_t(line.function), in); });
       if ((out.ax == line.until_value) == line.until_equal) {
         print(seconds(at) + " " + what + " -> " + result(line, out));
         return;
@@ -245,6 +329,9 @@ class Runner {
   bool over_ = false, ended_ = false;
   int status_ = 0;
   std::vector<std::string> notes_;
+  bool machine_stopped_ = false;
+  pc::Clock::EventId watch_ = 0;
+  std::optional<double> signalled_at_;  // the first signal seen in a request
 };
 
 }  // namespace
@@ -344,7 +431,12 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
   try {
     m.install_driver();
     status = runner.run(script);
-    m.remove_driver();
+    if (!runner.machine_stopped()) {
+      m.remove_driver();
+      // DOS ends the client program here, and finds what a request may
+      // have done to its memory.
+      korvun::MachineAccess::end_program(m);
+    }
   } catch (const korvun::Fault& f) {
     say(std::string("the driver crashed the emulated machine: ") + f.what());
     status = exit_status::kMachineFault;

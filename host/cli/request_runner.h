@@ -13,7 +13,10 @@
 // --duration (lines after it are not run; time passes up to it when the
 // script is shorter); a render to a file
 // without --duration stops at the default file limit, and SIGINT, SIGTERM or
-// SIGHUP stop it where it is, its files finished.
+// SIGHUP stop it where it is, its files finished. A request that does not
+// come back (the driver's code waiting on what a client wrote over its data)
+// is stopped kGrace after the run's end or a signal, or at a second signal;
+// the machine runs nothing more.
 #pragma once
 
 #include <string>
@@ -30,8 +33,10 @@ RequestScript read_request_script(const std::string& path);
 // Runs the script; returns korvun's exit status: 0, 1 when a request could
 // not be made (a file the script loads that cannot be loaded, no memory
 // left: that request is not issued and the run ends there, its files
-// finished) or the run was stopped, exit_status::kMachineFault. Host
-// failures are thrown as HostError.
+// finished) or the run or a request was stopped, exit_status::kMachineFault
+// when the driver crashed the emulated machine (or DOS found its memory
+// blocks overwritten when the client ended). Host failures are thrown as
+// HostError.
 int run_requests(const Options& options, const RequestScript& script, pc::Ticks file_limit = kDefaultFileLimit);
 
 }  // namespace host

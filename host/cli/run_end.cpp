@@ -12,9 +12,6 @@
 namespace host {
 namespace {
 
-// How often the watch looks for signals: the host's own turn.
-constexpr pc::Ticks kWatchTurn = pc::ticks_from_ms(5);
-
 std::string seconds_text(pc::Ticks t) {
   char s[32];
   std::snprintf(s, sizeof s, "%.3f", pc::seconds_from_ticks(t));

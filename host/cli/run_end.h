@@ -28,6 +28,8 @@ namespace host {
 
 constexpr pc::Ticks kDefaultFileLimit = pc::ticks_from_seconds(3600);
 constexpr pc::Ticks kGrace = pc::ticks_from_seconds(5);
+// How often a watch on the PC's clock looks for signals: the host's own turn.
+constexpr pc::Ticks kWatchTurn = pc::ticks_from_ms(5);
 
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N", for korvun's lines.
 std::string signal_name(int sig);

@@ -1,6 +1,7 @@
 // The machine interface of the system's code, bound to the emulated PC.
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "driver/core/driver_data.h"
@@ -63,7 +64,11 @@ Program::Program(pc::Pc& pc, const std::string& command_tail) : pc_(pc) {
 }
 
 Program::~Program() {
-  if (!ran_) pc_.dos().unload_program(psp_);  // DOS ends a program that ran; this one only was loaded
+  try {
+    end();
+  } catch (const std::exception&) {
+    // Whatever the program did to DOS's memory, the machine goes now.
+  }
   if (g_pc == &pc_) {
     g_pc = nullptr;
     for (auto& a : g_areas) a = nullptr;
@@ -73,8 +78,14 @@ Program::~Program() {
 
 int Program::run() {
   pc::FarAddr entry = to_pc(routine_address(&rt_start));
-  ran_ = true;
+  ended_ = true;  // DOS ends a program it runs, however the run ends
   return pc_.dos().execute(psp_, entry);
+}
+
+void Program::end() {
+  if (ended_) return;
+  ended_ = true;
+  pc_.dos().unload_program(psp_);
 }
 
 std::optional<int> Program::call(const std::function<void()>& main_line) {

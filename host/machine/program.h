@@ -16,6 +16,7 @@ class Program {
   // Loads the program: its PSP with `command_tail` (the text after the
   // program's name, as DOS passes it), then the static data.
   Program(pc::Pc& pc, const std::string& command_tail);
+  // Ends the program as end() does; a fault it meets goes unreported.
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -28,6 +29,12 @@ class Program {
   // status if the code ended the program through DOS, nullopt if it returned.
   std::optional<int> call(const std::function<void()>& main_line);
 
+  // Ends a program that was loaded but not run, as DOS ends one: its files
+  // closed, its memory given back. Throws pc::MachineFault when DOS finds
+  // the chain of memory blocks overwritten. A program that ran was ended by
+  // DOS already; a second end does nothing.
+  void end();
+
   uint16_t psp() const { return psp_; }
   pc::FarAddr area(int index) const { return areas_[index]; }
   pc::Pc& pc() { return pc_; }
@@ -35,7 +42,7 @@ class Program {
  private:
   pc::Pc& pc_;
   uint16_t psp_ = 0;
-  bool ran_ = false;
+  bool ended_ = false;
   pc::FarAddr areas_[3];
 };
 

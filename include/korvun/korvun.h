@@ -63,8 +63,12 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // The emulated machine had to stop: the driver's code did what no PC can
-// (a far address outside the PC, a request nested where none may be...).
-// The Machine is not usable after it.
+// (a far address outside the PC, a jump where there is no code, DOS ending
+// the client from within a request, DOS's memory blocks overwritten...).
+// The Machine is not usable after it: whatever would run the machine again
+// throws the same Fault. Whatever bytes a client writes into the PC's
+// memory, the driver's own data included, the worst a request can do is
+// this.
 class Fault : public Error {
  public:
   using Error::Error;

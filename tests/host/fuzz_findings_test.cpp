@@ -1,12 +1,14 @@
 // Every input a fuzz target found a fault with (tests/fixtures/fuzz/, by
 // target), played through the built `korvun` as the player meets such a file:
 // the run ends by itself or by --duration's Esc, with the program's status,
-// and korvun never has to stop the machine.
+// and korvun never has to stop the machine. The hostile client's findings
+// are no files but clients: each is run again as the client it is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
+#include "fuzz/hostile_client.h"
 #include "support/korvun_run.h"
 
 namespace {
@@ -22,6 +24,8 @@ std::vector<std::string> words_for(const std::string& target, const fs::path& fi
   return {file.string()};
 }
 
+const char* const kHostile = "hostile";
+
 TEST(FuzzFindings, EveryFindingPlaysAndEndsAsAnyFileDoes) {
   const fs::path root = fs::path(KORVUN_SOURCE_DIR) / "tests" / "fixtures" / "fuzz";
   std::random_device rd;
@@ -29,7 +33,7 @@ TEST(FuzzFindings, EveryFindingPlaysAndEndsAsAnyFileDoes) {
   fs::create_directories(dir);
   int played = 0;
   for (const auto& folder : fs::directory_iterator(root)) {
-    if (!folder.is_directory()) continue;
+    if (!folder.is_directory() || folder.path().filename() == kHostile) continue;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       SCOPED_TRACE(entry.path().string());
       std::vector<std::string> args = {"--duration", "2", "--opl", "mame"};
@@ -45,6 +49,23 @@ TEST(FuzzFindings, EveryFindingPlaysAndEndsAsAnyFileDoes) {
   EXPECT_GE(played, 2);
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// Whatever the client wrote where, its run comes back: the driver went on
+// with its garbage, or the emulated machine stopped. A fault of the host
+// aborts the test, and the checked build's sanitizers see what it reads.
+TEST(FuzzFindings, EveryHostileClientRunsToAnEndOfTheMachine) {
+  const fs::path folder = fs::path(KORVUN_SOURCE_DIR) / "tests" / "fixtures" / "fuzz" / kHostile;
+  int replayed = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string bytes = test_support::slurp(entry.path());
+    const fuzz::Machine::End end =
+        fuzz::run_hostile_client(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_NE(end, fuzz::Machine::End::time_up) << "the client's steps take less than its time";
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 2);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // back: their printed results and their sound), a malformed script refused
 // before anything runs, names that reach no file or none outside drive C:,
 // byte registers setting their halves, the card where --sb-port and
-// --sb-irq put it, --duration bounding the run and a last wait lasting, and
-// the signals that end a run: the first and second finish the files, a
-// third ends korvun where it stands.
+// --sb-irq put it, --duration bounding the run and a last wait lasting, the
+// signals that end a run: the first and second finish the files, a third
+// ends korvun where it stands; and a script that overwrites the driver's
+// own data or DOS's memory blocks ends as a run or with the crash line,
+// never by a signal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +32,11 @@
 #include <thread>
 
 #include "driver/core/core.h"
+#include "driver/core/driver_data.h"
 #include "host/cli/request_script.h"
 #include "korvun/korvun.h"
 #include "tests/support/demo_song.h"
+#include "tests/support/dos_program.h"
 #include "tests/support/gm_sound.h"
 #include "tests/support/korvun_run.h"
 #include "tests/support/sound_analysis.h"
@@ -801,6 +806,123 @@ TEST_F(Requests, ALongLineIsRefusedAndAMalformedOneQuotedShort) {
   EXPECT_EQ(alloc.err, "korvun: " + (dir_ / "test.req").string() +
                            ": line 1: alloc takes a number of bytes from 1 to 65535\n");
   EXPECT_FALSE(fs::exists(wav));
+}
+
+// Where korvun's client program lies, as DOS's loader places it for
+// korvun --requests: a fresh PC with the program loaded and nothing else.
+struct ProgramLayout {
+  uint16_t psp = 0;
+  pc::FarAddr driver_data;
+};
+ProgramLayout program_layout() {
+  test_support::DosProgram dos;
+  host::Program& program = dos.load("");
+  return {program.psp(), program.area(2)};
+}
+
+// The linear address of the Sound Blaster's part of the driver's data.
+uint32_t sound_blaster_data() {
+  const ProgramLayout layout = program_layout();
+  return (uint32_t(layout.driver_data.seg) << 4) + layout.driver_data.off +
+         uint32_t(offsetof(DriverData, digital) + offsetof(DigitalState, dsp));
+}
+
+// The script's lines that put `bytes` as the file C:NAME into the folder
+// `c` and read them over the memory at `linear`, as a client can.
+std::string read_over(const fs::path& c, const std::string& name, const std::string& bytes, uint32_t linear) {
+  std::ofstream(c / name, std::ios::binary) << bytes;
+  char text[160];
+  std::snprintf(text, sizeof text, "0.0 file_open_sized name=\"C:%s\"\n    file_read dx=0x%X di=0x%X bx=%zu\n",
+                name.c_str(), linear >> 4, linear & 15, bytes.size());
+  return text;
+}
+
+// A script's client may write any byte of the PC's memory: here 64 FFh read
+// by the driver's own file functions over the Sound Blaster's part of the
+// driver's data (its port, its interrupt line and the line's slot in the
+// driver's table of lines, the DMA ring, the playback's state), then the
+// detection again. The driver reads its garbage as a card it cannot find;
+// the run and its sound file end as any run does.
+TEST_F(Requests, ADetectionOverTheDriversOverwrittenDataIsARunLikeAnyOther) {
+  const fs::path wav = dir_ / "hostile.wav";
+  const Outcome r = korvun({"--requests",
+                            script("0.0 sb_detect\n" +
+                                   read_over(dir_ / "c", "FF.BIN", std::string(64, '\xFF'), sound_blaster_data()) +
+                                   "    sb_port\n"
+                                   "    sb_detect\n"
+                                   "    sb_shutdown\n"
+                                   "    fm_detect\n"
+                                   "wait 0.5\n"),
+                            "-o", wav.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_NE(lines[0].find("sb_detect(1) -> AX=0007"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("-> AX=0040"), std::string::npos) << lines[2] << ": all 64 bytes were read";
+  EXPECT_NE(lines[3].find("sb_port(55) -> AX=FFFF"), std::string::npos) << lines[3] << ": they landed on the port";
+  EXPECT_NE(lines[4].find("sb_detect(1) -> AX=FFFF"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[6].find("fm_detect(35) -> AX=0001"), std::string::npos) << lines[6] << ": the driver goes on";
+  const double last = std::stod(lines[6]);
+  const double length = test_support::python_wave_seconds(wav);
+  EXPECT_GE(length, last + 0.5);
+  EXPECT_LE(length, last + 0.6) << "the sound goes on to the script's end, then the file is finished";
+}
+
+// The same bytes over DOS's header of the program's own memory block: DOS
+// can allocate nothing more (the load is not issued), and when the run ends
+// DOS finds its chain of blocks destroyed. The machine stops with the crash
+// line and status 70; the sound file is finished all the same.
+TEST_F(Requests, DosMemoryOverwrittenStopsTheMachineWithTheCrashLine) {
+  const uint32_t block_header = uint32_t(program_layout().psp - 1) << 4;
+  const fs::path wav = dir_ / "hostile.wav";
+  const Outcome r = korvun({"--requests",
+                            script(read_over(dir_ / "c", "FF.BIN", std::string(64, '\xFF'), block_header) +
+                                   "    drv_version image=load(\"C:FF.BIN\")\n"
+                                   "    drv_version\n"
+                                   "wait 0.5\n"),
+                            "-o", wav.string()});
+  EXPECT_EQ(r.status, 70) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_NE(lines[1].find("-> AX=0040"), std::string::npos) << lines[1];
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(drv_version\(36\) image=load\("C:FF\.BIN"\) -> not issued: .*no memory left)")))
+      << lines[2];
+  EXPECT_NE(lines[3].find("drv_version(36) -> AX=3130 DX=4B56"), std::string::npos) << lines[3];
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("korvun: the driver crashed the emulated machine: .*memory control blocks\n")))
+      << r.err;
+  const double length = test_support::python_wave_seconds(wav);
+  EXPECT_GE(length, std::stod(lines[3]) + 0.5);
+  EXPECT_LE(length, std::stod(lines[3]) + 0.6);
+}
+
+// A client's bytes can make a request that never comes back: the Sound
+// Blaster's line said taken, with a controller mask that masks every line,
+// so that the detection, giving the line back, masks the timer and then
+// waits for a tick that never comes. --duration's end, and its grace, stop
+// the machine where it is; the line says so and the file is finished.
+TEST_F(Requests, ARequestThatNeverComesBackIsStoppedAfterTheRunsEnd) {
+  DspConfig line_taken{};
+  line_taken.base_port = 0x220;
+  line_taken.irq = 7;
+  line_taken.irq_slot = 0;
+  line_taken.saved_pic_mask = 0xFF;
+  const std::string bytes(reinterpret_cast<const char*>(&line_taken), sizeof line_taken);
+  const fs::path wav = dir_ / "hang.wav";
+  const Outcome r = korvun({"--requests",
+                            script(read_over(dir_ / "c", "HANG.BIN", bytes, sound_blaster_data()) +
+                                   "    sb_detect\n"
+                                   "    fm_detect\n"),
+                            "--duration", "1", "-o", wav.string()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[2].find("sb_detect(1) -> stopped, not come back"), std::string::npos) << lines[2];
+  EXPECT_EQ(r.err, "korvun: --duration: stopped the machine at 6.005 s of emulated time, in a request that had not "
+                   "come back 5.000 s after it\n");
+  const double length = test_support::python_wave_seconds(wav);
+  EXPECT_GE(length, 6.0);
+  EXPECT_LE(length, 6.05);
 }
 
 }  // namespace

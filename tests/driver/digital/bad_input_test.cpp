@@ -1,8 +1,9 @@
 // Damaged VOC and WAV images: every truncation, lengths past the file,
-// blocks shorter than their own fields, extreme time constants. Playback
-// always ends, plays what is whole and never reads past the image (the
-// memory after it holds a value that must never be played, and the read
-// position never passes the image's length).
+// blocks shorter than their own fields, extreme time constants; and a
+// playback whose state a client overwrote. Playback always ends, plays what
+// is whole and never reads past the image (the memory after it holds a value
+// that must never be played, and the read position never passes the
+// image's length).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,6 +120,27 @@ TEST_F(BadDigitalInput, AWavAtAnAbsurdLengthOrWithOddTrailingBytesPlaysItsWholeS
   EXPECT_TRUE(plays_within(wav_file(data, claims_more), true, data));
   EXPECT_TRUE(plays_within(wav_file(pcm16 + '\x7F', wide), true, data)) << "an odd byte at the end";
   EXPECT_TRUE(plays_within(wav_file(pcm16, wide).substr(0, 44 + 2 * 500 + 1), true, data.substr(0, 500)));
+}
+
+// A client may write anything over the driver's data while it plays: here
+// the converted samples' format (bytes, channels and frames a sample). The
+// engine reads on by what it finds (the bytes of the image, whatever they
+// come to), within its scratch area and never past the image, divides by no
+// 0 and is never stuck, and the playback ends.
+TEST_F(BadDigitalInput, APlaybackWhoseFormatAClientOverwroteReadsOnAndEnds) {
+  WavSpec wide;
+  wide.channels = 2, wide.bits = 16;
+  const std::string wav = wav_file(std::string(60000, '\x40'), wide);  // longer than the ring holds converted
+  const SampleFormat garbage[] = {{0, 0, 0}, {0xFF, 0xFF, 0xFF}, {5, 9, 3}, {1, 1, 1}};
+  for (const SampleFormat& f : garbage) {
+    SCOPED_TRACE(std::to_string(f.sample_bytes) + " bytes, " + std::to_string(f.channels) + " channels, " +
+                 std::to_string(f.frames_per_sample) + " frames");
+    ASSERT_EQ(play_wav(place(wav), uint16_t(wav.size())), 0);
+    wait(0.05);
+    engine().format = f;
+    EXPECT_TRUE(capture(8.0).ended);
+    EXPECT_LE(h.data().file.memory_position, wav.size());
+  }
 }
 
 }  // namespace
