@@ -60,7 +60,7 @@ std::string find_dosbox() {
 }
 
 const fs::path kDosDir = KORVUN_DOS_DIR;
-const char* const kTools[] = {"KORVUN.COM", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM"};
+const char* const kTools[] = {"KORVUN.EXE", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM"};
 
 std::string hex(unsigned v) {
   char b[8];
@@ -68,13 +68,14 @@ std::string hex(unsigned v) {
   return b;
 }
 
-// The offsets of KORVUN.COM's global symbols in its segment, and their sizes.
-std::map<std::string, std::pair<unsigned, unsigned>> com_symbols() {
+// The offsets of KORVUN.EXE's global symbols in their segments (the data
+// segment's, the code segment's or none), and their sizes.
+std::map<std::string, std::pair<unsigned, unsigned>> exe_symbols() {
   std::map<std::string, std::pair<unsigned, unsigned>> out;
-  std::ifstream in(kDosDir / "KORVUN.COM.symbols");
-  std::string offset, name;
+  std::ifstream in(kDosDir / "KORVUN.EXE.symbols");
+  std::string segment, offset, name;
   unsigned size;
-  while (in >> offset >> size >> name) out[name] = {unsigned(std::stoul(offset, nullptr, 16)), size};
+  while (in >> segment >> offset >> size >> name) out[name] = {unsigned(std::stoul(offset, nullptr, 16)), size};
   return out;
 }
 
@@ -236,24 +237,27 @@ bool Session::status_zero(int run) const {
 
 std::vector<StackUse> Session::stacks(int run) const {
   const std::string memory = slurp(on_drive(drive_c_, "R" + std::to_string(run) + ".MEM"));
-  const std::string com = slurp(kDosDir / "KORVUN.COM");
+  const std::string exe = slurp(kDosDir / "KORVUN.EXE");
   std::vector<StackUse> out;
-  if (memory.size() != 0x10000 || com.size() < 0x2000) {
+  auto symbols = exe_symbols();
+  // From the PSP: the PSP, the code segment, the data segment.
+  const unsigned header = 16 * (uint8_t(exe[8]) | (uint8_t(exe[9]) << 8));
+  const unsigned data = 0x100 + 16 * symbols["__data_paragraph"].first;
+  if (memory.size() < data + 0x10000 || exe.size() < header + 0x2000) {
     ADD_FAILURE() << "no memory dump of run " << run;
     return out;
   }
-  // MEMDUMP.COM must have been loaded where KORVUN.COM was: past its own few
-  // bytes, the segment still holds KORVUN's code.
-  if (memory.compare(0x1000, 0x1000, com, 0x1000 - 0x100, 0x1000) != 0) {
-    ADD_FAILURE() << "the memory dump of run " << run << " is not of KORVUN's segment";
+  // MEMDUMP.COM must have been loaded where KORVUN.EXE was: past its own few
+  // bytes, the memory still holds KORVUN's code.
+  if (memory.compare(0x1000, 0x1000, exe, header + 0x1000 - 0x100, 0x1000) != 0) {
+    ADD_FAILURE() << "the memory dump of run " << run << " is not of KORVUN's memory";
     return out;
   }
   auto depth = [&](const std::string& name, unsigned low, unsigned high) {
     unsigned at = low;
-    while (at < high && memory[at] == 0) ++at;
+    while (at < high && memory[data + at] == 0) ++at;
     out.push_back(StackUse{name, int(high - at), int(high - low)});
   };
-  auto symbols = com_symbols();
   const unsigned main_low = symbols["dos_main_stack"].first, main_high = symbols["dos_main_stack_top"].first;
   const unsigned int_low = symbols["dos_interrupt_stacks"].first;
   const unsigned int_high = symbols["dos_interrupt_stacks_top"].first;
@@ -268,7 +272,7 @@ std::vector<StackUse> Session::stacks(int run) const {
   // agreeing says so.
   const auto driver = symbols["dos_driver_record"];
   if (driver.second != sizeof(DriverData)) {
-    ADD_FAILURE() << "the driver's record takes " << driver.second << " bytes in KORVUN.COM and "
+    ADD_FAILURE() << "the driver's record takes " << driver.second << " bytes in KORVUN.EXE and "
                   << sizeof(DriverData) << " here: its layout differs";
     return out;
   }

@@ -1,6 +1,6 @@
-// KORVUN.COM run in DOSBox, headless: no window (SDL's dummy video driver),
+// KORVUN.EXE run in DOSBox, headless: no window (SDL's dummy video driver),
 // the sound into a file (SDL's disk audio driver), the commands of one run in
-// a batch file on drive C:, which is a fresh host folder holding KORVUN.COM,
+// a batch file on drive C:, which is a fresh host folder holding KORVUN.EXE,
 // the helpers and the files a test puts there. After each KORVUN the batch
 // records its exit status and dumps the text screen (SCRDUMP.COM), and if
 // asked, the memory it ran in (MEMDUMP.COM, loaded where KORVUN was).

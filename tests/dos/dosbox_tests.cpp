@@ -1,4 +1,4 @@
-// KORVUN.COM, the program built for real-mode DOS, run in DOSBox on a 386
+// KORVUN.EXE, the program built for real-mode DOS, run in DOSBox on a 386
 // next to the same program on the emulated PC: the same screens cell by cell,
 // the same report of the card DOSBox has, the examples played to their end
 // with their notes and tones where the emulated PC's render has them, and the
