@@ -64,8 +64,7 @@ void drv_install() {
   core.saved_vector_08 = vector_get(TIMER_INT);
   vector_set(TIMER_INT, routine_address(&drv::timer_tick));
 
-  drv::pit_set_divisor(drv::INSTALL_DIVISOR);
-  core.tick_divisor = drv::INSTALL_DIVISOR;
+  drv::tick_set_divisor(drv::INSTALL_DIVISOR);
   core.installed = 1;
   cpu_sti();
 }

@@ -1,7 +1,7 @@
 // The timer service: the driver's tick on interrupt 08h, the hand-over of
 // every chain_limit-th tick to the system timer handler, the tick work on the
 // driver's own stack, the one routine that reprograms timer channel 0, the
-// timer release and the user countdown.
+// driver's tick rate and its bound, the timer release and the user countdown.
 #include "driver/core/core.h"
 #include "driver/digital/digi_playback.h"
 #include "driver/peripheral/sample_mixer.h"
@@ -41,6 +41,12 @@ void pit_set_divisor(uint16_t divisor) {
   if (drv_data().core.timer_frozen != 0) return;
   if (divisor == 0) return;  // no rate is asked for: keep the one in force
   program_channel0(divisor);
+}
+
+void tick_set_divisor(uint16_t divisor) {
+  if (divisor < TICK_FASTEST_DIVISOR) divisor = TICK_FASTEST_DIVISOR;
+  pit_set_divisor(divisor);
+  drv_data().core.tick_divisor = divisor;
 }
 
 void timer_to_system_rate() {

@@ -97,7 +97,7 @@ std::string Session::unavailable() {
   return "";
 }
 
-Session::Session(const Card& card) : card_(card) {
+Session::Session(const Card& card, int cycles) : card_(card), cycles_(cycles) {
   std::random_device rd;
   root_ = fs::temp_directory_path() / ("korvun-dosbox-" + hex(rd()) + hex(rd()));
   drive_c_ = root_ / "c";
@@ -146,7 +146,7 @@ bool Session::start(int limit_s) {
          << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" << (root_ / "captures").string() << "\n"
          << "[render]\nframeskip=10\n"
          // A 386, so that an instruction the 386 lacks stops the program.
-         << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
+         << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << cycles_ << "\n"
          << "[mixer]\nnosound=false\nrate=" << kRate << "\nblocksize=" << kBlock << "\nprebuffer=100\n"
          << "[sblaster]\nsbtype=" << card_.sbtype << "\nsbbase=" << hex(card_.port) << "\nirq=" << card_.irq
          << "\ndma=1\nhdma=5\nsbmixer=true\noplmode=" << card_.oplmode << "\noplrate=" << kRate << "\n"

@@ -51,7 +51,9 @@ class Session {
   static constexpr int kRate = 44100;
   static constexpr int kBlock = 1024;
 
-  explicit Session(const Card& card = Card());
+  // DOSBox's processor runs `cycles` instructions a millisecond
+  // (cycles=fixed), 20,000 unless a test asks for a slower machine.
+  explicit Session(const Card& card = Card(), int cycles = 20000);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -83,6 +85,7 @@ class Session {
  private:
   std::filesystem::path root_, drive_c_;
   Card card_;
+  int cycles_;
   std::vector<std::string> batch_;
   int runs_ = 0;
   double seconds_ = 0;

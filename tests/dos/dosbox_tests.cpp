@@ -15,6 +15,7 @@
 #include "dos/sound_timing.h"
 #include "host/cli/screen_dump.h"
 #include "pc/pc.h"
+#include "support/corpus.h"
 #include "support/dos_program.h"
 #include "support/korvun_run.h"
 #include "support/sound_analysis.h"
@@ -395,6 +396,24 @@ TEST(DosBox, PlaysVocOnTheSpeakerWithPc) {
     expect_same_tones(emulated_sound(run.drive_c(), card, {"DEMO.VOC", "pc"}), dosbox_sound(run), kVocTones, 200,
                       1000, what);
   }
+}
+
+// A CMF file of the corpus whose damaged header asks for 63,222 clock ticks a
+// second: the driver's tick stays at its fastest, 2,000 a second, so that on
+// a slow 386 the player still runs between ticks and ends the song (its
+// music block lies past the file's end) as on the emulated PC.
+TEST(DosBox, EndsTheCmfThatAsksForTheFastestTickOnASlow386) {
+  SKIP_WITHOUT_DOSBOX();
+  if (const std::string why = test_support::corpus_missing(); !why.empty()) GTEST_SKIP() << why;
+  const Card card;
+  Session run(card, 3000);
+  run.put("FUZZ12.CMF", slurp(test_support::corpus_dir() / "cmf" / "adplug_fuzz_i-100_12.cmf"));
+  run.korvun("FUZZ12.CMF");
+  ASSERT_TRUE(run.start(60));
+  const dosbox::Screen dos = run.screen(0);
+  EXPECT_TRUE(run.status_zero(0));
+  EXPECT_NE(dos.text().find("Playing \"FUZZ12.CMF\" ... Done."), std::string::npos) << dos.text();
+  expect_same_screen(dos, emulated_screen(run, card, "FUZZ12.CMF", false), "FUZZ12.CMF");
 }
 
 }  // namespace

@@ -91,7 +91,10 @@ TEST_F(Sequencer, APassShorterThanARestartTakesEndsEvenWithTheLoopFlag) {
     uint32_t delta;  // the pass is delta + 1 ticks: the end is read in the tick after the wait
     bool loops;
   };
-  for (const Case& c : {Case{96, 3, true}, Case{96, 2, false}, Case{1376, 54, false}, Case{1376, 55, true}}) {
+    // At 1376 ticks a quarter the tempo asks for divisor 430, faster than the
+  // fastest tick: the pass is measured at the tick in force, 597 clocks.
+  for (const Case& c : {Case{96, 3, true}, Case{96, 2, false}, Case{800, 31, false}, Case{800, 32, true},
+                        Case{1376, 38, false}, Case{1376, 39, true}}) {
     SCOPED_TRACE(testing::Message() << c.division << " ticks a quarter, a pass of " << c.delta + 1);
     const std::string track = bytes({0x00, 0x90, 60, 64}) + vlq(c.delta) + bytes({0x80, 60, 0}) + end_of_track();
     play_midi(place(smf(0, c.division, {mtrk(track)})));
@@ -278,13 +281,18 @@ struct TempoCase {
 };
 
 TEST_F(Sequencer, TempoArithmeticGivesTheDivisorAndHoldsItToUsableValues) {
+  // Divisors below 597 (2,000 ticks a second) are the fastest tick's.
   const TempoCase cases[] = {
       {"500,000 us at 96 ticks", 500000, 96, 6190},
       {"500,000 us at 480 ticks", 500000, 480, 1230},
       {"120 bpm at 120 ticks", 500000, 120, 4950},
-      {"quotient 9, the fastest", 9, 1, 10},
-      {"quotient 8 would give 0", 8, 1, 10},
-      {"tempo 0", 0, 96, 10},
+      {"500,000 us at 960 ticks", 500000, 960, 610},
+      {"divisor 600, just slower than the fastest tick", 505, 1, 600},
+      {"divisor 590, faster than the fastest tick", 500, 1, 597},
+      {"500,000 us at 1920 ticks", 500000, 1920, 597},
+      {"quotient 9, the fastest of the arithmetic", 9, 1, 597},
+      {"quotient 8 would give 0", 8, 1, 597},
+      {"tempo 0", 0, 96, 597},
       {"quotient 55,102, the slowest", 55102, 1, 65530},
       {"quotient 55,103 would overflow", 55103, 1, 65530},
       {"the largest tempo at 1 tick", 0xFFFFFF, 1, 65530},
@@ -299,7 +307,7 @@ TEST_F(Sequencer, TempoArithmeticGivesTheDivisorAndHoldsItToUsableValues) {
     tick();
     EXPECT_EQ(divisor(), c.divisor) << c.name;
     EXPECT_EQ(pit_divisor(), c.divisor) << c.name;
-    EXPECT_EQ(c.divisor % 10, 0) << c.name;
+    if (c.divisor != 597) EXPECT_EQ(c.divisor % 10, 0) << c.name;
   }
 }
 
