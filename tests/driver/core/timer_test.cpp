@@ -100,6 +100,45 @@ TEST_F(DriverTimer, EachTickEndsItsInterruptOnceAndTheTickWorkComesAfterTheEnd) 
   });
 }
 
+// A change of the driver's tick takes effect from the timer's next period:
+// the count alone is written, and the period in progress runs out at the
+// rate before, so the tick keeps its grid. The rate the speaker and the
+// release set (pit_set_divisor) still goes with the control word, which
+// starts the new rate at once.
+TEST_F(DriverTimer, ANewTickRateTakesEffectFromTheNextPeriodAndKeepsTheGrid) {
+  h.run([&] {
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    double last_write = 0;
+    pc().io().watch([&](const pc::PortAccess& a) {
+      if (!a.write || (a.port != 0x40 && a.port != 0x43)) return;
+      writes.push_back({a.port, a.value});
+      last_write = pc::seconds_from_ticks(a.when);
+    });
+    h.next_tick();
+    const double grid = pc::seconds_from_ticks(pc().now());
+    h.seconds(0.0005);
+    writes.clear();
+    drv::tick_set_divisor(5000);
+    EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x40, 0x88}, {0x40, 0x13}}));
+    EXPECT_EQ(core().tick_divisor, 5000);
+    h.next_tick();
+    const double first = pc::seconds_from_ticks(pc().now());
+    h.next_tick();
+    const double second = pc::seconds_from_ticks(pc().now());
+    EXPECT_NEAR(first - grid, kTick, 100e-6) << "the period in progress at the old rate";
+    EXPECT_NEAR(second - first, 5000 / 1193181.8, 100e-6);
+
+    h.seconds(0.0005);
+    writes.clear();
+    drv::pit_set_divisor(3000);
+    EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x43, 0x34}, {0x40, 0xB8}, {0x40, 0x0B}}));
+    const double started = last_write;
+    h.next_tick();
+    EXPECT_NEAR(pc::seconds_from_ticks(pc().now()) - started, 3000 / 1193181.8, 100e-6) << "started at the write";
+    pc().io().watch(nullptr);
+  });
+}
+
 // The stacks a keyboard interrupt found in use.
 std::vector<pc::FarAddr> g_stacks_seen;
 void stack_probe(Regs&) {

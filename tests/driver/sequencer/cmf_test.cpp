@@ -241,10 +241,11 @@ struct LiveCase {
 
 TEST_F(LiveCmf, OneDeltaUnitIsOneInterruptAtTheFilesRateOrTheFastestTick) {
   const LiveCase cases[] = {
-      // 193 ticks at 96.008 a second: 2.01 s.
+      // 192 ticks after the first at 96.008 a second: 2.0 s.
       {96, 192, 12428, 1.95, 2.05},
       // The rate of a damaged header in the wild would be divisor 18, some
-      // 66,000 interrupts a second; 2,000 ticks at 1,998.6 a second: 1.0007 s.
+      // 66,000 interrupts a second; 1,999 ticks after the first at 1,998.6 a
+      // second: 1.0002 s.
       {63222, 1999, 597, 0.99, 1.01},
   };
   set_loop(0);
@@ -253,6 +254,9 @@ TEST_F(LiveCmf, OneDeltaUnitIsOneInterruptAtTheFilesRateOrTheFastestTick) {
     spec.clock_ticks = c.clock_ticks;
     spec.music = bytes({0x00, 0x90, 60, 64}) + vlq(c.wait) + bytes({0x80, 60, 0x00}) + end_of_track();
     ASSERT_EQ(play_cmf(place(test_support::cmf(spec))), 1) << c.clock_ticks;
+    // The period in progress ends at the rate before; the first tick of the
+    // file's own rate follows it, and steps the note on.
+    run([&] { h.next_tick(); });
     EXPECT_EQ(pit_divisor(), c.divisor) << c.clock_ticks;
     const uint64_t before = test_support::TimerProbes::ticks;
     run([&] { h.seconds(c.playing_at); });

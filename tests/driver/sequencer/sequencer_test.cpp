@@ -356,4 +356,49 @@ TEST_F(LiveSequencer, ATempoEventChangesTheTimerRateFromTheNextTick) {
   EXPECT_NEAR(double(test_support::TimerProbes::ticks - before), 1927.6, 1.5);
 }
 
+struct PassCase {
+  const char* what;
+  bool cmf;
+  uint32_t off, rest;  // the note's length, then the ticks to the end of track
+  int ticks;           // of a pass
+  uint16_t divisor;
+};
+
+// A looped song lasts its ticks, pass after pass, however long its restart
+// takes inside the tick (the voices' reset is some 7,800 port accesses, with
+// interrupts disabled): a CMF restart steps its track in the tick that ends
+// the pass, a MIDI restart from the next tick on, and the rate each start
+// sets takes effect from the timer's next period.
+TEST_F(LiveSequencer, EachPassOfALoopedSongLastsItsTicks) {
+  const PassCase cases[] = {
+      {"a CMF file at 96 clock ticks a second", true, 10, 168, 178, 12428},
+      {"a MIDI file at the default tempo", false, 100, 829, 930, 6190},
+  };
+  set_loop(1);
+  for (const PassCase& c : cases) {
+    std::vector<double> key_ons;  // seconds
+    h.pc().opl().set_write_log([&](uint8_t index, uint8_t value) {
+      if (index >= 0xB0 && index <= 0xB8 && (value & 0x20)) key_ons.push_back(pc::seconds_from_ticks(h.pc().now()));
+    });
+    const std::string music = bytes({0x00, 0x90, 60, 100}) + vlq(c.off) + bytes({0x80, 60, 0x00}) + vlq(c.rest) +
+                              bytes({0xFF, 0x2F, 0x00});
+    if (c.cmf) {
+      test_support::CmfSpec spec;
+      spec.clock_ticks = 96;
+      spec.music = music;
+      play_cmf(place(test_support::cmf(spec)));
+    } else {
+      play_midi(place(smf(0, 96, {mtrk(music)})));
+    }
+    const double pass = c.ticks * c.divisor / 1193181.8;
+    run([&] { h.seconds(4.5 * pass); });
+    stop();
+    h.pc().opl().set_write_log(nullptr);
+    ASSERT_EQ(key_ons.size(), 5u) << c.what;
+    // From the first restart on: the first pass began with a request.
+    for (size_t i = 2; i < key_ons.size(); ++i)
+      EXPECT_NEAR(key_ons[i] - key_ons[i - 1], pass, 2e-6) << c.what << ", pass " << i;
+  }
+}
+
 }  // namespace
