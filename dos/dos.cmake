@@ -6,13 +6,18 @@
 # data and stacks, do not fit their 64 KiB segment, and program_file.py writes
 # the file with its header and prints the size of each segment. Also the
 # DOSBox tests' helpers (dos/tools/), each a .COM (dos/com.ld): SCRDUMP.COM,
-# KEYS.COM, MEMDUMP.COM and WAIT.COM.
+# KEYS.COM, MEMDUMP.COM, WAIT.COM and ESCAT.COM.
 #
 # Clang from Debian, as in the 16-bit check (tools/real_mode): -m16 for the
 # 386, freestanding, against the check's stand-in headers. Besides the
 # check's flags, the build asks for small code: -Oz, no frame pointer,
 # arguments in registers (-mregparm=3) and small structs returned in them
-# (-freg-struct-return), and unused functions dropped at the link.
+# (-freg-struct-return), and unused functions dropped at the link. The C++
+# is optimised at the link as a whole (-flto): the machine interface's
+# routines here are a few instructions each (a port access, a far peek), and
+# called across files they cost more than they do; inlined, the timer's and
+# the chip's hot paths (the tick, each chip write's 76 settling reads) run in
+# a fraction of the instructions, and the code is smaller.
 
 find_program(KORVUN_DOS_CLANG clang++)
 find_program(KORVUN_DOS_LD ld.lld)
@@ -41,7 +46,7 @@ set(KORVUN_DOS_FLAGS
   -ffreestanding -fno-pic -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none
   -nostdinc -isystem ${PROJECT_SOURCE_DIR}/tools/real_mode/include -I${PROJECT_SOURCE_DIR}
-  -Oz -fomit-frame-pointer -mregparm=3 -freg-struct-return -ffunction-sections -fdata-sections
+  -Oz -fomit-frame-pointer -mregparm=3 -freg-struct-return -ffunction-sections -fdata-sections -flto
   -Wall -Wextra -Wno-unused-parameter)
 set(KORVUN_DOS_ASM_FLAGS --target=i386-unknown-none -m16 -march=i386 -I${PROJECT_SOURCE_DIR})
 
@@ -97,7 +102,8 @@ korvun_dos_program(korvun_exe KORVUN.EXE exe.ld ${KORVUN_DOS_OBJECTS})
 
 # The check of the 16-bit objects (tools/real_mode/check_objects.py) on the
 # .EXE's own: with the DOS layer in, nothing is left undefined, and no
-# instruction newer than the 386 is in any of them, its assembly included.
+# instruction newer than the 386 is in the code the linker makes of them,
+# its assembly included.
 # The start-up is left out: it names the linker script's symbols.
 find_program(KORVUN_DOS_OBJDUMP llvm-objdump)
 find_program(KORVUN_DOS_CXXFILT llvm-cxxfilt)
@@ -117,7 +123,7 @@ if(_dos_testing AND KORVUN_DOS_OBJDUMP AND KORVUN_DOS_CXXFILT)
       ${_dos_checked} --clang ${KORVUN_DOS_CLANG} ${KORVUN_DOS_FLAGS})
 endif()
 
-foreach(tool scrdump keys memdump wait)
+foreach(tool scrdump keys memdump wait escat)
   set(one "")
   korvun_dos_object(one dos/tools/${tool}.S)
   string(TOUPPER ${tool} upper)
@@ -142,7 +148,8 @@ if(_dos_testing AND TARGET korvun_cli)
     KORVUN_BINARY="$<TARGET_FILE:korvun>"
     KORVUN_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
     KORVUN_DOS_DIR="${_dos_out}")
-  add_dependencies(korvun_dos_tests korvun korvun_exe korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait)
+  add_dependencies(korvun_dos_tests korvun korvun_exe korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait
+    korvun_dos_escat)
   # The tests that time the sound run alone: DOSBox's emulated time is the
   # wall clock's, and a machine busy with other tests makes it fall behind
   # and its mixer stretch the sound. The screen tests run beside the rest.

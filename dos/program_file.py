@@ -3,7 +3,8 @@
 the flat image that llvm-objcopy made of it, and prints its size against the
 segments it has. Writes the program's global symbols beside it
 (<file>.symbols: "segment offset size name" a line, the segment being code,
-data or abs), for the tests that look at its memory after a run.
+data or abs; the link-time optimisation makes most of them local), for the
+tests that look at its memory after a run.
 
 An .EXE (dos/exe.ld) gets its 32-byte header: no relocations, CS:IP at the
 code's start, SS:SP at the top of the main-line stack in the data segment,
@@ -25,8 +26,8 @@ EXE_HEADER_BYTES = 32  # the 28 bytes of the fixed header, padded to a paragraph
 
 
 def read_symbols(nm, elf):
-    """{name: (segment, offset, size)} of every defined symbol; the listing
-    of the global ones."""
+    """{name: (segment, offset, size)} of every defined symbol, and their
+    listing."""
     out = subprocess.run([nm, "--defined-only", "--format=sysv", elf], capture_output=True, text=True,
                          check=True).stdout
     symbols, listing = {}, []
@@ -34,12 +35,11 @@ def read_symbols(nm, elf):
         fields = [f.strip() for f in line.split("|")]
         if len(fields) != 7:
             continue
-        name, value, kind, _, size, _, section = fields
+        name, value, _, _, size, _, section = fields
         segment = "code" if section.startswith(".text") else "abs" if section == "*ABS*" else "data"
         offset, length = int(value, 16), int(size or "0", 16)
         symbols[name] = (segment, offset, length)
-        if kind.isupper():
-            listing.append(f"{segment} {offset:#06x} {length} {name}")
+        listing.append(f"{segment} {offset:#06x} {length} {name}")
     return symbols, sorted(listing)
 
 

@@ -106,10 +106,16 @@ class Checker:
         self.object_root = Path(args.object_root).resolve()
         self.faults = []
         self.notes = []
+        # The objects linked together (ld -r): for objects of link-time
+        # optimisation (LLVM bitcode) the code the linker makes of them.
+        self.tmp = tempfile.TemporaryDirectory()
+        self.linked = Path(self.tmp.name) / "program.o"
 
     def source_of(self, obj):
         """The source an object was compiled from: <object_root>/<source>.o."""
         p = Path(obj).resolve()
+        if p == self.linked.resolve():
+            return "the objects linked together (link-time optimisation)"
         try:
             name = str(p.relative_to(self.object_root))
         except ValueError:
@@ -177,18 +183,17 @@ class Checker:
         for mangled, name in interface.items():
             interface_names.setdefault(name, []).append(mangled)
 
-        with tempfile.TemporaryDirectory() as tmp:
-            linked = Path(tmp) / "program.o"
-            p = subprocess.run([self.args.ld, "-r", "-o", str(linked)] + objects, capture_output=True, text=True)
-            if p.returncode != 0:
-                self.faults.append("the objects do not link together:\n" + p.stderr.rstrip())
-                return None
-            undefined = set()
-            for line in run([self.args.nm, "--undefined-only", "--no-sort", str(linked)]).splitlines():
-                parts = line.split()
-                if len(parts) >= 2 and parts[-2] in ("U", "w", "v"):
-                    undefined.add(parts[-1])
-            sections = list(self.sections([str(linked)]).values())[0]
+        linked = self.linked
+        p = subprocess.run([self.args.ld, "-r", "-o", str(linked)] + objects, capture_output=True, text=True)
+        if p.returncode != 0:
+            self.faults.append("the objects do not link together:\n" + p.stderr.rstrip())
+            return None
+        undefined = set()
+        for line in run([self.args.nm, "--undefined-only", "--no-sort", str(linked)]).splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[-2] in ("U", "w", "v"):
+                undefined.add(parts[-1])
+        sections = list(self.sections([str(linked)]).values())[0]
 
         # Who refers to what, to name the sources in the report.
         users = {}
@@ -335,8 +340,12 @@ def main():
     checker = Checker(args)
     objects = [str(Path(o).resolve()) for o in args.objects]
     sections = checker.check_symbols(objects)
-    checker.check_static_init(objects)
-    checker.check_instructions(objects)
+    # Objects of link-time optimisation hold no machine code: the code the
+    # linker makes of them is checked instead, function by function.
+    bitcode = any(Path(o).read_bytes()[:4] == b"BC\xc0\xde" for o in objects)
+    code = [str(checker.linked)] if bitcode and sections is not None else objects
+    checker.check_static_init(code)
+    checker.check_instructions(code)
     if sections is not None:
         checker.report_size(sections)
 
