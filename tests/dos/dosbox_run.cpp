@@ -60,7 +60,7 @@ std::string find_dosbox() {
 }
 
 const fs::path kDosDir = KORVUN_DOS_DIR;
-const char* const kTools[] = {"KORVUN.EXE", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM"};
+const char* const kTools[] = {"KORVUN.EXE", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM", "ESCAT.COM"};
 
 std::string hex(unsigned v) {
   char b[8];
@@ -131,6 +131,11 @@ int Session::korvun(const std::string& tail, const std::string& keys, bool memor
   batch_.push_back("SCRDUMP R" + n + ".SCR");
   if (memory) batch_.push_back("MEMDUMP R" + n + ".MEM");
   return runs_++;
+}
+
+int Session::korvun_until_esc(const std::string& tail, int bios_ticks) {
+  batch_.push_back("ESCAT " + std::to_string(bios_ticks));
+  return korvun(tail);
 }
 
 bool Session::start(int limit_s) {

@@ -68,6 +68,10 @@ class Session {
   // (KEYS.COM; '~' is Esc), the screen dumped after it, and the memory too
   // with `memory`. Returns the run's number.
   int korvun(const std::string& tail, const std::string& keys = "", bool memory = false);
+  // The same for a run that plays until Esc: Esc is pressed `bios_ticks`
+  // ticks of the BIOS time of day into it (ESCAT.COM, which stays resident
+  // for the rest of the DOSBox run).
+  int korvun_until_esc(const std::string& tail, int bios_ticks);
 
   // Runs DOSBox on the batch. False (and the test fails) when it did not end
   // within `limit_s` seconds or left no screen behind.
