@@ -74,9 +74,10 @@ void tick_work();
 void pit_set_divisor(uint16_t divisor);
 // The driver's tick from now on: `divisor`, or TICK_FASTEST_DIVISOR for a
 // faster one, kept in tick_divisor (also while the timer is frozen) and
-// programmed as pit_set_divisor does, except that once channel 0 is in the
-// driver's mode the count alone is written: the new rate takes effect from
-// the next period, and the tick keeps its grid.
+// programmed as pit_set_divisor does, except that from within the timer
+// interrupt's sequencer step, once channel 0 is in the driver's mode, the
+// count alone is written: the new rate takes effect from the next period,
+// and the tick keeps its grid.
 void tick_set_divisor(uint16_t divisor);
 // The timer release: system rate, then frozen (fn 46, fn 37, removal).
 void timer_to_system_rate();

@@ -56,11 +56,13 @@ void pit_set_divisor(uint16_t divisor) {
 void tick_set_divisor(uint16_t divisor) {
   CoreState& core = drv_data().core;
   if (divisor < TICK_FASTEST_DIVISOR) divisor = TICK_FASTEST_DIVISOR;
-  // A restart's new rate comes after the voices' reset, milliseconds into
-  // the tick: with the counter restarted there, a looped pass would last
-  // that much longer than its ticks, by as much as the machine's speed makes
-  // it. The tick's grid is kept instead.
-  if (core.timer_frozen == 0) program_channel0(divisor, true);
+  // A rate the sequence sets as it plays (a tempo event, a loop's restart)
+  // keeps the tick's grid: a restart's comes after the voices' reset,
+  // milliseconds into the tick, and with the counter restarted there a
+  // looped pass would last that much longer than its ticks, by as much as
+  // the machine's speed makes it. A start by a request has no grid to keep:
+  // its first tick comes one period of its own rate after it.
+  if (core.timer_frozen == 0) program_channel0(divisor, core.in_sequencer_tick != 0);
   core.tick_divisor = divisor;
 }
 
@@ -79,7 +81,11 @@ void timer_tick(Regs& r) {
   CoreState& core = drv_data().core;
 
   // The sequencer steps at every interrupt, busy or not.
-  if (core.mode_flags & MODE_SEQUENCER_MASK) seq_tick();
+  if (core.mode_flags & MODE_SEQUENCER_MASK) {
+    core.in_sequencer_tick = 1;
+    seq_tick();
+    core.in_sequencer_tick = 0;
+  }
 
   core.chain_count = uint16_t(core.chain_count + 1);
   if (core.chain_count >= core.chain_limit) {

@@ -254,8 +254,8 @@ TEST_F(LiveCmf, OneDeltaUnitIsOneInterruptAtTheFilesRateOrTheFastestTick) {
     spec.clock_ticks = c.clock_ticks;
     spec.music = bytes({0x00, 0x90, 60, 64}) + vlq(c.wait) + bytes({0x80, 60, 0x00}) + end_of_track();
     ASSERT_EQ(play_cmf(place(test_support::cmf(spec))), 1) << c.clock_ticks;
-    // The period in progress ends at the rate before; the first tick of the
-    // file's own rate follows it, and steps the note on.
+    // The first tick, one period of the file's rate after the start, steps
+    // the note on.
     run([&] { h.next_tick(); });
     EXPECT_EQ(pit_divisor(), c.divisor) << c.clock_ticks;
     const uint64_t before = test_support::TimerProbes::ticks;

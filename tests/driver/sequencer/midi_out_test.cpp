@@ -295,12 +295,11 @@ double onset_after(const std::vector<float>& s, double from, double threshold = 
 TEST_F(MidiOutSound, AMidiFileSequencedToTheMpu401SoundsAtItsTempoAndPitches) {
   // Four notes of a square lead (one sample for all, a sharp attack) a
   // quarter apart at 100 quarters a minute, each held for three quarters of
-  // its beat. The tempo takes effect from the timer's next period, so the
-  // first note comes a tick after it: every quarter is then at the tempo.
+  // its beat.
   const int notes[] = {60, 64, 67, 72};
   std::string track = bytes({0x00}) + tempo_event(600000) + bytes({0x00, 0xC0, 80});
   for (size_t i = 0; i < 4; ++i)
-    track += vlq(i == 0 ? 1 : 24) + bytes({0x90, notes[i], 110}) + vlq(72) + bytes({0x80, notes[i], 0x00});
+    track += vlq(i == 0 ? 0 : 24) + bytes({0x90, notes[i], 110}) + vlq(72) + bytes({0x80, notes[i], 0x00});
   track += vlq(96) + bytes({0xFF, 0x2F, 0x00});
   test_support::Listener ear(h.pc());
   ear.render_to(h.pc().now());
@@ -321,7 +320,7 @@ TEST_F(MidiOutSound, AMidiFileSequencedToTheMpu401SoundsAtItsTempoAndPitches) {
   const double quarter = 96 * 7430 / 1193181.8;
   const double first = onset_after(left, 0);
   ASSERT_GT(first, 0);
-  EXPECT_LT(first, 0.04) << "the first note starts in the second tick or so";
+  EXPECT_LT(first, 0.03) << "the first note starts in the first tick or so";
   const double pitches[] = {261.6, 329.6, 392.0, 523.3};
   double previous = first;
   for (int i = 0; i < 4; ++i) {
