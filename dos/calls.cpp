@@ -17,7 +17,7 @@ void call_interrupt_handler(FarAddr handler, Regs& r) { dos_far_call(&r, far_tar
 
 void call_far(FarAddr routine, Regs& r) { dos_far_call(&r, far_target(routine), 0); }
 
-// The program's stacks all lie in its one segment (SS = DS), so the switch is
+// The program's stacks all lie in its data segment (SS = DS), so the switch is
 // ESP alone. The old ESP goes onto the new stack and comes back from it.
 void run_on_stack(FarAddr top, void (*routine)()) {
   const uint32_t sp = dos_offset_of(top);

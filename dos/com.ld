@@ -1,8 +1,7 @@
-/* The layout of KORVUN.COM: one 64 KiB segment that DOS loads at PSP:0100h
- * with CS = DS = ES = SS = the PSP's segment. The file holds the code, the
- * constant data and the initialised data; the uninitialised data (the
- * runtime's, the player's and the driver's records among it) and the stacks
- * follow in memory, cleared or set up by the start-up (start.S). Offsets are
+/* The layout of a .COM (the DOSBox tests' helpers in dos/tools/): one 64 KiB
+ * segment that DOS loads at PSP:0100h with CS = DS = ES = SS = the PSP's
+ * segment. The file holds the code, the constant data and the initialised
+ * data; any uninitialised data and stacks follow in memory. Offsets are
  * offsets in that segment, so every pointer of the program is below 64 KiB. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
@@ -47,5 +46,5 @@ SECTIONS
 /* A stack pointer of FFFEh and up would put the far end of a word access past
  * the segment's last byte; keep everything well under it. */
 ASSERT(SIZEOF(.init_array) == 0 && SIZEOF(.fini_array) == 0,
-       "KORVUN.COM: a static object needs code run before or after the program")
-ASSERT(__image_end <= 0xFFF0, "KORVUN.COM: code, data and stacks do not fit one 64 KiB segment")
+       ".COM: a static object needs code run before or after the program")
+ASSERT(__image_end <= 0xFFF0, ".COM: code, data and stacks do not fit one 64 KiB segment")

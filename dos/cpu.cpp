@@ -10,6 +10,20 @@ uint8_t port_in(uint16_t port) {
 
 void port_out(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "d"(port)); }
 
+// Two instructions a read, so that the wait is the bus's time and the least
+// of the processor's: a slow 386 spends no more on the chip's 76 settling
+// reads of each write than it must.
+void port_in_repeat(uint16_t port, uint16_t count) {
+  asm volatile(
+      "jcxz 2f\n"
+      "1:\tinb %%dx, %%al\n\t"
+      "loop 1b\n"
+      "2:"
+      : "+c"(count)
+      : "d"(port)
+      : "eax", "memory");
+}
+
 void cpu_cli() { asm volatile("cli" : : : "memory"); }
 void cpu_sti() { asm volatile("sti" : : : "memory"); }
 

@@ -1,15 +1,23 @@
-# KORVUN.COM: the runtime, the player and the driver built for real-mode DOS
-# against the DOS machine interface in dos/, linked into one .COM. Built with
-# the rest of the build (target korvun_com, in ALL); the linker script refuses
-# an image whose code, data and stacks do not fit the 64 KiB segment, and
-# com_size.py prints the size. Also the DOSBox tests' helpers (dos/tools/):
-# SCRDUMP.COM, KEYS.COM, MEMDUMP.COM and WAIT.COM.
+# KORVUN.EXE: the runtime, the player and the driver built for real-mode DOS
+# against the DOS machine interface in dos/, linked into one .EXE in the small
+# model (dos/exe.ld: the code in a segment of its own, the data, the records
+# and the stacks in another). Built with the rest of the build (target
+# korvun_exe, in ALL); the linker script refuses a build whose code, or whose
+# data and stacks, do not fit their 64 KiB segment, and program_file.py writes
+# the file with its header and prints the size of each segment. Also the
+# DOSBox tests' helpers (dos/tools/), each a .COM (dos/com.ld): SCRDUMP.COM,
+# KEYS.COM, MEMDUMP.COM, WAIT.COM and ESCAT.COM.
 #
 # Clang from Debian, as in the 16-bit check (tools/real_mode): -m16 for the
 # 386, freestanding, against the check's stand-in headers. Besides the
 # check's flags, the build asks for small code: -Oz, no frame pointer,
 # arguments in registers (-mregparm=3) and small structs returned in them
-# (-freg-struct-return), and unused functions dropped at the link.
+# (-freg-struct-return), and unused functions dropped at the link. The C++
+# is optimised at the link as a whole (-flto): the machine interface's
+# routines here are a few instructions each (a port access, a far peek), and
+# called across files they cost more than they do; inlined, the timer's and
+# the chip's hot paths (the tick, each chip write's 76 settling reads) run in
+# a fraction of the instructions, and the code is smaller.
 
 find_program(KORVUN_DOS_CLANG clang++)
 find_program(KORVUN_DOS_LD ld.lld)
@@ -24,13 +32,13 @@ foreach(tool KORVUN_DOS_CLANG KORVUN_DOS_LD KORVUN_DOS_OBJCOPY KORVUN_DOS_NM Pyt
   endif()
 endforeach()
 if(_dos_missing)
-  message(WARNING "KORVUN.COM is not built: not found: ${_dos_missing} (install the packages in scripts/packages.txt)")
+  message(WARNING "KORVUN.EXE is not built: not found: ${_dos_missing} (install the packages in scripts/packages.txt)")
   return()
 endif()
 
 set(_dos_src ${PROJECT_SOURCE_DIR}/dos)
 set(_dos_out ${CMAKE_BINARY_DIR}/dos)
-set(KORVUN_COM ${_dos_out}/KORVUN.COM)
+set(KORVUN_EXE ${_dos_out}/KORVUN.EXE)
 set(KORVUN_DOS_TOOLS_DIR ${_dos_out})
 
 set(KORVUN_DOS_FLAGS
@@ -38,7 +46,7 @@ set(KORVUN_DOS_FLAGS
   -ffreestanding -fno-pic -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none
   -nostdinc -isystem ${PROJECT_SOURCE_DIR}/tools/real_mode/include -I${PROJECT_SOURCE_DIR}
-  -Oz -fomit-frame-pointer -mregparm=3 -freg-struct-return -ffunction-sections -fdata-sections
+  -Oz -fomit-frame-pointer -mregparm=3 -freg-struct-return -ffunction-sections -fdata-sections -flto
   -Wall -Wextra -Wno-unused-parameter)
 set(KORVUN_DOS_ASM_FLAGS --target=i386-unknown-none -m16 -march=i386 -I${PROJECT_SOURCE_DIR})
 
@@ -62,19 +70,22 @@ function(korvun_dos_object objects src)
   set(${objects} ${${objects}} ${obj} PARENT_SCOPE)
 endfunction()
 
-# Links `objects` into <out>/<name> (an ELF image and its map beside it, then
-# the flat .COM).
-function(korvun_dos_com target name)
+# Links `objects` by the linker script `layout` into <out>/<name> (an ELF
+# image and its map beside it, its flat image, then the DOS file). The two
+# segments of an .EXE overlap in offsets, which the linker's check of
+# overlapping sections would refuse.
+function(korvun_dos_program target name layout)
   set(elf ${_dos_out}/${name}.elf)
-  set(com ${_dos_out}/${name})
-  add_custom_command(OUTPUT ${com}
-    COMMAND ${KORVUN_DOS_LD} -T ${_dos_src}/com.ld --gc-sections -Map=${elf}.map -o ${elf} ${ARGN}
-    COMMAND ${KORVUN_DOS_OBJCOPY} -O binary ${elf} ${com}
-    COMMAND ${Python3_EXECUTABLE} ${_dos_src}/com_size.py --nm ${KORVUN_DOS_NM} ${elf} ${com}
-    DEPENDS ${ARGN} ${_dos_src}/com.ld ${_dos_src}/com_size.py
+  set(file ${_dos_out}/${name})
+  add_custom_command(OUTPUT ${file}
+    COMMAND ${KORVUN_DOS_LD} -T ${_dos_src}/${layout} --no-check-sections --gc-sections -Map=${elf}.map
+      -o ${elf} ${ARGN}
+    COMMAND ${KORVUN_DOS_OBJCOPY} -O binary ${elf} ${elf}.bin
+    COMMAND ${Python3_EXECUTABLE} ${_dos_src}/program_file.py --nm ${KORVUN_DOS_NM} ${elf} ${elf}.bin ${file}
+    DEPENDS ${ARGN} ${_dos_src}/${layout} ${_dos_src}/program_file.py
     COMMENT "DOS: linking ${name}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${com})
+  add_custom_target(${target} ALL DEPENDS ${file})
 endfunction()
 
 file(GLOB_RECURSE _dos_system_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
@@ -87,11 +98,12 @@ set(KORVUN_DOS_OBJECTS "")
 foreach(src ${_dos_machine_sources} ${_dos_system_sources})
   korvun_dos_object(KORVUN_DOS_OBJECTS ${src})
 endforeach()
-korvun_dos_com(korvun_com KORVUN.COM ${KORVUN_DOS_OBJECTS})
+korvun_dos_program(korvun_exe KORVUN.EXE exe.ld ${KORVUN_DOS_OBJECTS})
 
 # The check of the 16-bit objects (tools/real_mode/check_objects.py) on the
-# .COM's own: with the DOS layer in, nothing is left undefined, and no
-# instruction newer than the 386 is in any of them, its assembly included.
+# .EXE's own: with the DOS layer in, nothing is left undefined, and no
+# instruction newer than the 386 is in the code the linker makes of them,
+# its assembly included.
 # The start-up is left out: it names the linker script's symbols.
 find_program(KORVUN_DOS_OBJDUMP llvm-objdump)
 find_program(KORVUN_DOS_CXXFILT llvm-cxxfilt)
@@ -111,11 +123,11 @@ if(_dos_testing AND KORVUN_DOS_OBJDUMP AND KORVUN_DOS_CXXFILT)
       ${_dos_checked} --clang ${KORVUN_DOS_CLANG} ${KORVUN_DOS_FLAGS})
 endif()
 
-foreach(tool scrdump keys memdump wait)
+foreach(tool scrdump keys memdump wait escat)
   set(one "")
   korvun_dos_object(one dos/tools/${tool}.S)
   string(TOUPPER ${tool} upper)
-  korvun_dos_com(korvun_dos_${tool} ${upper}.COM ${one})
+  korvun_dos_program(korvun_dos_${tool} ${upper}.COM com.ld ${one})
 endforeach()
 
 # The DOSBox tests (tests/dos/): their own executable, so that they can take
@@ -136,7 +148,8 @@ if(_dos_testing AND TARGET korvun_cli)
     KORVUN_BINARY="$<TARGET_FILE:korvun>"
     KORVUN_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
     KORVUN_DOS_DIR="${_dos_out}")
-  add_dependencies(korvun_dos_tests korvun korvun_com korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait)
+  add_dependencies(korvun_dos_tests korvun korvun_exe korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait
+    korvun_dos_escat)
   # The tests that time the sound run alone: DOSBox's emulated time is the
   # wall clock's, and a machine busy with other tests makes it fall behind
   # and its mixer stretch the sound. The screen tests run beside the rest.

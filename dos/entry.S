@@ -70,7 +70,7 @@ routine_common:
         movw    %sp, %si              // the saved frame, read back through ES = the old SS
         movl    %esp, %edi            // the whole old ESP, put back at the end
         movw    %ss, %dx
-        movw    %cs, %ax
+        movw    %cs:dos_data_segment, %ax
         movw    %ax, %ds
         movw    dos_interrupt_sp, %cx // the value to put back at the end
         cmpw    %ax, %dx
@@ -211,6 +211,13 @@ far_call_return:
         popal
         cld
         retl
+
+// The data segment, for the stubs, which find only CS as they are entered;
+// set by the start-up.
+        .balign 2
+        .globl  dos_data_segment
+dos_data_segment:
+        .word   0
 
         .section .rodata.dos_entry, "a", @progbits
 exhausted_text:

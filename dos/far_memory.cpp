@@ -111,5 +111,5 @@ void far_write(FarAddr to, const void* from, uint16_t count) {
   copy_linear(far_linear(to), far_linear(far_addr(from)), count);
 }
 
-// The program's own bytes are at offsets of its one segment.
-FarAddr far_addr(const void* p) { return FarAddr{uint16_t(uintptr_t(p)), dos_segment()}; }
+// The program's own bytes are at offsets of its data segment.
+FarAddr far_addr(const void* p) { return FarAddr{uint16_t(uintptr_t(p)), dos_data_segment()}; }

@@ -1,5 +1,5 @@
 // The memory routines the compiler calls on its own (struct copies, zeroing,
-// large initialisers): string instructions within the program's segment
+// large initialisers): string instructions within the program's data segment
 // (DS = ES), every count below 64 KiB.
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // The static data of the runtime, the player and the driver: three records in
-// the program's .bss, so in its own segment right after the code, zero when
+// the program's .bss, so in its data segment after the constants, zero when
 // the start-up has cleared it, as the loaded image leaves them.
 #include "driver/core/driver_data.h"
 #include "dos/dos.h"

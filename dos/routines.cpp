@@ -22,7 +22,7 @@ FarAddr routine_address(NativeRoutine routine) {
   }
   g_routines[slot] = routine;
   const uint16_t stub = uint16_t(uintptr_t(dos_routine_stubs) + slot * DOS_ROUTINE_STUB_BYTES);
-  return FarAddr{stub, dos_segment()};
+  return FarAddr{stub, dos_code_segment()};
 }
 
 void dos_routine_entry(Regs* image, uint32_t slot) { g_routines[slot](*image); }

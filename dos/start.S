@@ -1,10 +1,12 @@
-// The start-up of KORVUN.COM. DOS enters at PSP:0100h with CS = DS = ES = SS
-// = the PSP's segment and the stack near the top of the segment. The start-up
-// checks that DOS gave the program the memory its image needs, moves to the
-// main-line stack at the end of the image, clears the uninitialised data and
-// the stacks,
-// gives every paragraph past the image back to DOS (int 21h 4Ah) so that the
-// far heap can allocate it, and calls dos_start, which never returns.
+// The start-up of KORVUN.EXE. DOS enters at the code's first byte (CS:0000h)
+// with DS = ES = the PSP's segment and SS:SP at the top of the main-line
+// stack, SS being the data segment, as the header asks; it has given the
+// program the memory the header asks for past the load module (the
+// uninitialised data and the stacks). The start-up makes DS = ES = SS, keeps
+// the data segment where the entry stubs find it, clears the uninitialised
+// data and the stacks, gives every paragraph past the program back to DOS
+// (int 21h 4Ah) so that the far heap can allocate it, and calls dos_start
+// with the PSP's segment; dos_start never returns.
 #include "dos/layout.h"
 
         .code16
@@ -12,13 +14,13 @@
         .globl  _start
 _start:
         cld
-        // PSP:0002h holds the segment just past the memory DOS allocated.
-        movw    %cs, %ax
-        movw    0x0002, %bx
-        subw    %ax, %bx
-        cmpw    $__image_paragraphs, %bx
-        jb      no_memory
-
+        movw    %es, %bx              // the PSP
+        movw    %ss, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %cs:dos_data_segment
+        // All 32 bits of the stack pointer: the compiler's code addresses
+        // the stack through ESP.
         cli
         movl    $dos_main_stack_top, %esp
         sti
@@ -26,32 +28,26 @@ _start:
         // Nothing is on the stacks yet: they are cleared with the data, so
         // that the deepest byte each has held can be found afterwards.
         movw    $__bss_start, %di
-        movw    $__image_end, %cx
+        movw    $__data_end, %cx
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
 
-        movw    $__image_paragraphs, %bx
+        movw    %bx, %es
+        movw    %bx, %si
+        movw    $__program_paragraphs, %bx
         movb    $0x4A, %ah
         int     $0x21
+        movw    %ds, %ax
+        movw    %ax, %es
 
         xorl    %ebp, %ebp
-        calll   dos_start
+        movzwl  %si, %eax
+        calll   dos_start             // (the PSP's segment in EAX)
         // dos_start ends the program through DOS; should it come back, so
         // does the program.
         movw    $0x4C00, %ax
         int     $0x21
-
-no_memory:
-        movw    $no_memory_text, %dx
-        movb    $0x09, %ah
-        int     $0x21
-        movw    $0x4C01, %ax
-        int     $0x21
-
-        .section .rodata.start, "a", @progbits
-no_memory_text:
-        .ascii  "Not enough memory to run KORVUN.\r\n$"
 
 // The main line's stack: the player, each request it makes and whatever an
 // interrupt taken meanwhile puts on it.

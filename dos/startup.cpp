@@ -3,9 +3,9 @@
 // own start-up, which ends the program through DOS.
 #include "dos/dos.h"
 
-void dos_start() {
+void dos_start(uint32_t psp) {
   Regs r{};
-  r.ds = r.es = dos_segment();
+  r.ds = r.es = uint16_t(psp);
   r.flags = cpu_flags();
   rt_start(r);
   dos_exit(0);

@@ -52,6 +52,15 @@ void request_dispatch(Regs& r);
 // the timer release puts back.
 constexpr uint16_t INSTALL_DIVISOR = 2386;
 constexpr uint32_t SYSTEM_TIMER_COUNT = 65536;
+// The fastest tick that a song (a CMF file's clock rate, a MIDI file's tempo)
+// or a request can set: 2,000 ticks a second (1,193,182 / 597 = 1,998.6).
+// Real songs ask for far less (CMF files 96 to 215 ticks a second, MIDI files
+// of 480 ticks a quarter 960 at 120 beats a minute), and the whole tick, its
+// entry, the sequencer step and the chaining, runs with interrupts disabled:
+// at the 63,222 ticks a second a damaged CMF header asks for, a slow 386
+// does nothing but take the timer interrupt, and the player never gets to
+// its next key. A song that asks for more plays at this rate.
+constexpr uint16_t TICK_FASTEST_DIVISOR = 597;
 // Timer clocks per millisecond of the user countdown.
 constexpr uint32_t CLOCKS_PER_MS = 1193;
 
@@ -63,6 +72,13 @@ void tick_work();
 // the timer is frozen. A divisor of 0 is ignored (the rate stays as it is).
 // It does not write tick_divisor.
 void pit_set_divisor(uint16_t divisor);
+// The driver's tick from now on: `divisor`, or TICK_FASTEST_DIVISOR for a
+// faster one, kept in tick_divisor (also while the timer is frozen) and
+// programmed as pit_set_divisor does, except that from within the timer
+// interrupt's sequencer step, once channel 0 is in the driver's mode, the
+// count alone is written: the new rate takes effect from the next period,
+// and the tick keeps its grid.
+void tick_set_divisor(uint16_t divisor);
 // The timer release: system rate, then frozen (fn 46, fn 37, removal).
 void timer_to_system_rate();
 

@@ -54,6 +54,8 @@ struct CoreState {
   uint32_t countdown_reload;   // its length as last armed (fn 9)
   uint8_t countdown_expired;   // 1 once the countdown went below zero
   uint16_t skipped_ticks;      // tick work left out because the driver was busy (wraps)
+  uint8_t channel0_rate_mode;  // 1 once the driver has put channel 0 in its mode since drv_install
+  uint8_t in_sequencer_tick;   // 1 while the timer interrupt steps the sequencer
 
   // The tick work's stack and its initial pointer (the end of the area);
   // run_on_stack keeps the interrupted program's stack while the work runs.

@@ -64,8 +64,10 @@ void drv_install() {
   core.saved_vector_08 = vector_get(TIMER_INT);
   vector_set(TIMER_INT, routine_address(&drv::timer_tick));
 
-  drv::pit_set_divisor(drv::INSTALL_DIVISOR);
-  core.tick_divisor = drv::INSTALL_DIVISOR;
+  // Whatever mode channel 0 is in (the BIOS's square wave), the first rate
+  // goes with the control word.
+  core.channel0_rate_mode = 0;
+  drv::tick_set_divisor(drv::INSTALL_DIVISOR);
   core.installed = 1;
   cpu_sti();
 }

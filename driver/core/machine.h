@@ -53,6 +53,11 @@ using NativeRoutine = void (*)(Regs&);
 
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
+// Reads `port` `count` times and drops what it reads: a wait as long as the
+// bus takes for those reads, whatever the processor's speed (a chip's
+// settling time after a write). Each read is an access of its own, as
+// port_in's.
+void port_in_repeat(uint16_t port, uint16_t count);
 
 void cpu_cli();
 void cpu_sti();

@@ -10,9 +10,7 @@ namespace {
 
 // The chip is given its time by reading the port just written: the length of
 // a read is set by the bus, not by the processor.
-void settle(uint16_t port, uint16_t reads) {
-  for (uint16_t i = 0; i < reads; ++i) (void)port_in(port);
-}
+void settle(uint16_t port, uint16_t reads) { port_in_repeat(port, reads); }
 
 }  // namespace
 

@@ -55,9 +55,7 @@ bool cmf_start(FarAddr image, uint32_t end) {
 
   seq.ticks_per_quarter = header_word(segment, header, CMF_TICKS_PER_QUARTER);
 
-  const uint16_t divisor = cmf_clock_divisor(header_word(segment, header, CMF_CLOCK_TICKS));
-  pit_set_divisor(divisor);
-  data.core.tick_divisor = divisor;
+  tick_set_divisor(cmf_clock_divisor(header_word(segment, header, CMF_CLOCK_TICKS)));
 
   uint16_t instruments = header_word(segment, header, CMF_INSTRUMENT_COUNT);
   if (instruments > FM_BANK_ENTRIES) instruments = FM_BANK_ENTRIES;

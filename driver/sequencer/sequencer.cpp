@@ -111,10 +111,9 @@ uint16_t seq_tempo_divisor(uint32_t tempo, uint16_t ticks_per_quarter) {
 }
 
 void seq_set_tempo(uint32_t tempo) {
-  DriverData& data = drv_data();
-  const uint16_t divisor = seq_tempo_divisor(tempo, data.seq.ticks_per_quarter);
-  pit_set_divisor(divisor);  // nothing happens while the timer is frozen
-  data.core.tick_divisor = divisor;
+  // Nothing happens to the timer while it is frozen; tick_divisor still
+  // takes the tempo's divisor.
+  tick_set_divisor(seq_tempo_divisor(tempo, drv_data().seq.ticks_per_quarter));
 }
 
 void seq_tick() {

@@ -108,6 +108,9 @@ using host::machine;
 
 uint8_t port_in(uint16_t port) { return machine().in(port); }
 void port_out(uint16_t port, uint8_t value) { machine().out(port, value); }
+void port_in_repeat(uint16_t port, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) machine().in(port);
+}
 
 void cpu_cli() {
   machine().cpu().cli();

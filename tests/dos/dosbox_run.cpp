@@ -60,7 +60,7 @@ std::string find_dosbox() {
 }
 
 const fs::path kDosDir = KORVUN_DOS_DIR;
-const char* const kTools[] = {"KORVUN.COM", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM"};
+const char* const kTools[] = {"KORVUN.EXE", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM", "ESCAT.COM"};
 
 std::string hex(unsigned v) {
   char b[8];
@@ -68,13 +68,14 @@ std::string hex(unsigned v) {
   return b;
 }
 
-// The offsets of KORVUN.COM's global symbols in its segment, and their sizes.
-std::map<std::string, std::pair<unsigned, unsigned>> com_symbols() {
+// The offsets of KORVUN.EXE's global symbols in their segments (the data
+// segment's, the code segment's or none), and their sizes.
+std::map<std::string, std::pair<unsigned, unsigned>> exe_symbols() {
   std::map<std::string, std::pair<unsigned, unsigned>> out;
-  std::ifstream in(kDosDir / "KORVUN.COM.symbols");
-  std::string offset, name;
+  std::ifstream in(kDosDir / "KORVUN.EXE.symbols");
+  std::string segment, offset, name;
   unsigned size;
-  while (in >> offset >> size >> name) out[name] = {unsigned(std::stoul(offset, nullptr, 16)), size};
+  while (in >> segment >> offset >> size >> name) out[name] = {unsigned(std::stoul(offset, nullptr, 16)), size};
   return out;
 }
 
@@ -96,7 +97,7 @@ std::string Session::unavailable() {
   return "";
 }
 
-Session::Session(const Card& card) : card_(card) {
+Session::Session(const Card& card, int cycles) : card_(card), cycles_(cycles) {
   std::random_device rd;
   root_ = fs::temp_directory_path() / ("korvun-dosbox-" + hex(rd()) + hex(rd()));
   drive_c_ = root_ / "c";
@@ -132,6 +133,11 @@ int Session::korvun(const std::string& tail, const std::string& keys, bool memor
   return runs_++;
 }
 
+int Session::korvun_until_esc(const std::string& tail, int bios_ticks) {
+  batch_.push_back("ESCAT " + std::to_string(bios_ticks));
+  return korvun(tail);
+}
+
 bool Session::start(int limit_s) {
   {
     std::ofstream bat(drive_c_ / "RUN.BAT", std::ios::binary);
@@ -145,7 +151,7 @@ bool Session::start(int limit_s) {
          << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" << (root_ / "captures").string() << "\n"
          << "[render]\nframeskip=10\n"
          // A 386, so that an instruction the 386 lacks stops the program.
-         << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
+         << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << cycles_ << "\n"
          << "[mixer]\nnosound=false\nrate=" << kRate << "\nblocksize=" << kBlock << "\nprebuffer=100\n"
          << "[sblaster]\nsbtype=" << card_.sbtype << "\nsbbase=" << hex(card_.port) << "\nirq=" << card_.irq
          << "\ndma=1\nhdma=5\nsbmixer=true\noplmode=" << card_.oplmode << "\noplrate=" << kRate << "\n"
@@ -236,24 +242,27 @@ bool Session::status_zero(int run) const {
 
 std::vector<StackUse> Session::stacks(int run) const {
   const std::string memory = slurp(on_drive(drive_c_, "R" + std::to_string(run) + ".MEM"));
-  const std::string com = slurp(kDosDir / "KORVUN.COM");
+  const std::string exe = slurp(kDosDir / "KORVUN.EXE");
   std::vector<StackUse> out;
-  if (memory.size() != 0x10000 || com.size() < 0x2000) {
+  auto symbols = exe_symbols();
+  // From the PSP: the PSP, the code segment, the data segment.
+  const unsigned header = 16 * (uint8_t(exe[8]) | (uint8_t(exe[9]) << 8));
+  const unsigned data = 0x100 + 16 * symbols["__data_paragraph"].first;
+  if (memory.size() < data + 0x10000 || exe.size() < header + 0x2000) {
     ADD_FAILURE() << "no memory dump of run " << run;
     return out;
   }
-  // MEMDUMP.COM must have been loaded where KORVUN.COM was: past its own few
-  // bytes, the segment still holds KORVUN's code.
-  if (memory.compare(0x1000, 0x1000, com, 0x1000 - 0x100, 0x1000) != 0) {
-    ADD_FAILURE() << "the memory dump of run " << run << " is not of KORVUN's segment";
+  // MEMDUMP.COM must have been loaded where KORVUN.EXE was: past its own few
+  // bytes, the memory still holds KORVUN's code.
+  if (memory.compare(0x1000, 0x1000, exe, header + 0x1000 - 0x100, 0x1000) != 0) {
+    ADD_FAILURE() << "the memory dump of run " << run << " is not of KORVUN's memory";
     return out;
   }
   auto depth = [&](const std::string& name, unsigned low, unsigned high) {
     unsigned at = low;
-    while (at < high && memory[at] == 0) ++at;
+    while (at < high && memory[data + at] == 0) ++at;
     out.push_back(StackUse{name, int(high - at), int(high - low)});
   };
-  auto symbols = com_symbols();
   const unsigned main_low = symbols["dos_main_stack"].first, main_high = symbols["dos_main_stack_top"].first;
   const unsigned int_low = symbols["dos_interrupt_stacks"].first;
   const unsigned int_high = symbols["dos_interrupt_stacks_top"].first;
@@ -268,7 +277,7 @@ std::vector<StackUse> Session::stacks(int run) const {
   // agreeing says so.
   const auto driver = symbols["dos_driver_record"];
   if (driver.second != sizeof(DriverData)) {
-    ADD_FAILURE() << "the driver's record takes " << driver.second << " bytes in KORVUN.COM and "
+    ADD_FAILURE() << "the driver's record takes " << driver.second << " bytes in KORVUN.EXE and "
                   << sizeof(DriverData) << " here: its layout differs";
     return out;
   }

@@ -1,6 +1,6 @@
-// KORVUN.COM run in DOSBox, headless: no window (SDL's dummy video driver),
+// KORVUN.EXE run in DOSBox, headless: no window (SDL's dummy video driver),
 // the sound into a file (SDL's disk audio driver), the commands of one run in
-// a batch file on drive C:, which is a fresh host folder holding KORVUN.COM,
+// a batch file on drive C:, which is a fresh host folder holding KORVUN.EXE,
 // the helpers and the files a test puts there. After each KORVUN the batch
 // records its exit status and dumps the text screen (SCRDUMP.COM), and if
 // asked, the memory it ran in (MEMDUMP.COM, loaded where KORVUN was).
@@ -51,7 +51,9 @@ class Session {
   static constexpr int kRate = 44100;
   static constexpr int kBlock = 1024;
 
-  explicit Session(const Card& card = Card());
+  // DOSBox's processor runs `cycles` instructions a millisecond
+  // (cycles=fixed), 20,000 unless a test asks for a slower machine.
+  explicit Session(const Card& card = Card(), int cycles = 20000);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -66,6 +68,10 @@ class Session {
   // (KEYS.COM; '~' is Esc), the screen dumped after it, and the memory too
   // with `memory`. Returns the run's number.
   int korvun(const std::string& tail, const std::string& keys = "", bool memory = false);
+  // The same for a run that plays until Esc: Esc is pressed `bios_ticks`
+  // ticks of the BIOS time of day into it (ESCAT.COM, which stays resident
+  // for the rest of the DOSBox run).
+  int korvun_until_esc(const std::string& tail, int bios_ticks);
 
   // Runs DOSBox on the batch. False (and the test fails) when it did not end
   // within `limit_s` seconds or left no screen behind.
@@ -83,6 +89,7 @@ class Session {
  private:
   std::filesystem::path root_, drive_c_;
   Card card_;
+  int cycles_;
   std::vector<std::string> batch_;
   int runs_ = 0;
   double seconds_ = 0;

@@ -1,4 +1,4 @@
-// KORVUN.COM, the program built for real-mode DOS, run in DOSBox on a 386
+// KORVUN.EXE, the program built for real-mode DOS, run in DOSBox on a 386
 // next to the same program on the emulated PC: the same screens cell by cell,
 // the same report of the card DOSBox has, the examples played to their end
 // with their notes and tones where the emulated PC's render has them, and the
@@ -17,9 +17,11 @@
 #include "dos/sound_timing.h"
 #include "host/cli/screen_dump.h"
 #include "pc/pc.h"
+#include "support/corpus.h"
 #include "support/dos_program.h"
 #include "support/korvun_run.h"
 #include "support/long_songs.h"
+#include "support/sequence_images.h"
 #include "support/sound_analysis.h"
 
 namespace {
@@ -429,6 +431,151 @@ TEST(DosBox, PlaysVocOnTheSpeakerWithPc) {
     expect_stacks_kept(run, 0, what);
     expect_same_tones(emulated_sound(run.drive_c(), card, {"DEMO.VOC", "pc"}), dosbox_sound(run), kVocTones, 200,
                       1000, what);
+  }
+}
+
+// A CMF file of the corpus whose damaged header asks for 63,222 clock ticks a
+// second: the driver's tick stays at its fastest, 2,000 a second, so that on
+// a slow 386 the player still runs between ticks and ends the song (its
+// music block lies past the file's end) as on the emulated PC.
+TEST(DosBox, EndsTheCmfThatAsksForTheFastestTickOnASlow386) {
+  SKIP_WITHOUT_DOSBOX();
+  if (const std::string why = test_support::corpus_missing(); !why.empty()) GTEST_SKIP() << why;
+  const Card card;
+  Session run(card, 3000);
+  run.put("FUZZ12.CMF", slurp(test_support::corpus_dir() / "cmf" / "adplug_fuzz_i-100_12.cmf"));
+  run.korvun("FUZZ12.CMF");
+  ASSERT_TRUE(run.start(60));
+  const dosbox::Screen dos = run.screen(0);
+  EXPECT_TRUE(run.status_zero(0));
+  EXPECT_NE(dos.text().find("Playing \"FUZZ12.CMF\" ... Done."), std::string::npos) << dos.text();
+  expect_same_screen(dos, emulated_screen(run, card, "FUZZ12.CMF", false), "FUZZ12.CMF");
+}
+
+// A looped song of short notes of one sharp attack (a sine at C7 that starts
+// and stops at once), one every `spacing` ticks, 18 a pass, with the pass's
+// end on the same grid: a CMF file at 96 clock ticks a second (its restart
+// steps the new pass in the tick that ends the old one, after the voices'
+// reset) and a MIDI file at the default tempo with the same instrument from
+// a bank (its restart steps the new pass from the next tick on).
+constexpr int kLoopNotes = 18;
+const test_support::CmfInstrument kSharpSine = {{0x21, 0x21, 0x3F, 0x00, 0xFF, 0xF0, 0x0F, 0x0F, 0x00, 0x00, 0x00}};
+
+std::string looped_music(int spacing, int length, int end_delta) {
+  using test_support::bytes;
+  using test_support::vlq;
+  std::string music;
+  for (int i = 0; i < kLoopNotes; ++i)
+    music += vlq(i == 0 ? 0 : uint32_t(spacing - length)) + bytes({0x90, 108, 120}) + vlq(uint32_t(length)) +
+             bytes({0x80, 108, 0});
+  return music + vlq(uint32_t(end_delta)) + bytes({0xFF, 0x2F, 0x00});
+}
+
+std::string sharp_sine_bank() {
+  std::string ibk = "IBK\x1A" + std::string(128 * 16 + 128 * 9, '\0');
+  for (int i = 0; i < 11; ++i) ibk[size_t(4 + i)] = char(kSharpSine.regs[i]);
+  return ibk;
+}
+
+// How much longer than its ticks each pass of a recording lasted, at each
+// restart (ms): the last six notes before it and the six after the next
+// pass's first (the CMF restart sounds that one after the voices' reset),
+// fitted to one grid with a step at the restart (t = a + b n + c after it,
+// n the note's place on the grid): c is the delay. The fit takes the
+// recording's clock (DOSBox's runs a fraction of a per cent off) and the
+// millisecond steps DOSBox's synthesis moves each note onto out of it; the
+// notes of a second or so around the restart keep it clear of the rarer
+// jumps of DOSBox's mixer elsewhere.
+constexpr int kFitNotes = 6;
+std::vector<double> restart_delays(const std::vector<float>& sound, int rate, std::string& said) {
+  const std::vector<double> t = dosbox::note_starts(sound, rate);
+  std::vector<double> out;
+  char b[96];
+  std::snprintf(b, sizeof b, "%zu notes;", t.size());
+  said = b;
+  for (size_t pass = 0; (pass + 2) * kLoopNotes <= t.size(); ++pass) {
+    // Normal equations of the three unknowns.
+    double m[3][4] = {};
+    for (int second = 0; second < 2; ++second)
+      for (int k = second ? 1 : kLoopNotes - kFitNotes; k < (second ? 1 + kFitNotes : kLoopNotes); ++k) {
+        const double n = k + second * kLoopNotes, z = second;
+        const double row[3] = {1, n, z}, y = t[(pass + size_t(second)) * kLoopNotes + size_t(k)];
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) m[i][j] += row[i] * row[j];
+          m[i][3] += row[i] * y;
+        }
+      }
+    for (int i = 0; i < 3; ++i)
+      for (int r = 0; r < 3; ++r)
+        if (r != i) {
+          const double f = m[r][i] / m[i][i];
+          for (int j = 0; j < 4; ++j) m[r][j] -= f * m[i][j];
+        }
+    out.push_back(1000 * m[2][3] / m[2][2]);
+    std::snprintf(b, sizeof b, " %.3f", out.back());
+    said += b;
+  }
+  return out;
+}
+
+TEST(DosBox, PlaysALoopedSongPassAfterPassInItsTicksAsTheEmulatedPcDoes) {
+  SKIP_WITHOUT_DOSBOX();
+  struct Case {
+    std::string file, bank, tail;
+    std::string song;
+  };
+  test_support::CmfSpec cmf;
+  cmf.clock_ticks = 96;
+  cmf.instruments = {kSharpSine};
+  cmf.music = looped_music(10, 3, 7);  // 180 ticks a pass: 1.875 s
+  using test_support::mtrk;
+  using test_support::smf;
+  const std::vector<Case> cases = {
+      {"LOOP.CMF", "", "LOOP.CMF l", test_support::cmf(cmf)},
+      // 360 ticks of 6190 clocks a pass: 1.868 s; the end is read in the
+      // tick before the next pass's first.
+      {"LOOP.MID", "LOOP.IBK", "LOOP.MID LOOP.IBK l", smf(0, 96, {mtrk(looped_music(20, 6, 13))})},
+  };
+  const Card card;
+  for (const Case& c : cases) {
+    Session run(card);
+    run.put(c.file, c.song);
+    if (!c.bank.empty()) run.put(c.bank, sharp_sine_bank());
+    // Some 21 s: ten restarts with whole passes on both sides.
+    run.korvun_until_esc(c.tail, 404);
+    ASSERT_TRUE(run.start(90));
+    const dosbox::Screen dos = run.screen(0);
+    EXPECT_TRUE(run.status_zero(0)) << c.file;
+    EXPECT_NE(dos.text().find("Playing \"" + c.file + "\" ..."), std::string::npos) << dos.text();
+
+    std::vector<std::string> words = {"--keys", "21:esc"};
+    std::istringstream tail(c.tail);
+    for (std::string w; tail >> w;) words.push_back(w);
+    std::string said_emulated, said_dosbox;
+    const std::vector<double> emulated =
+        restart_delays(emulated_sound(run.drive_c(), card, words), Session::kRate, said_emulated);
+    const std::vector<double> heard = restart_delays(dosbox_sound(run), Session::kRate, said_dosbox);
+    std::printf("%s: each restart's delay (ms), DOSBox: %s; the emulated PC: %s\n", c.file.c_str(),
+                said_dosbox.c_str(), said_emulated.c_str());
+    ASSERT_GE(emulated.size(), 9u) << said_emulated;
+    ASSERT_GE(heard.size(), 9u) << said_dosbox;
+    // The emulated PC's passes last their ticks. DOSBox's recording moves
+    // a pass by a millisecond or two now and then, as its mixer keeps pace
+    // with the wall clock on a busy machine: each of its restarts is held
+    // within half a tick at the MIDI file's rate (a tick lost at a restart is
+    // 5.2 ms, the voices' reset before the rate 7.7 ms on the emulated PC and
+    // more in DOSBox), and all of them together, on average, to the emulated
+    // PC's within 0.5 ms.
+    double sum_emulated = 0, sum_heard = 0;
+    for (size_t i = 0; i < emulated.size(); ++i) {
+      EXPECT_NEAR(emulated[i], 0, 0.1) << c.file << ": the emulated PC's pass " << i + 1 << " outlasts its ticks";
+      sum_emulated += emulated[i];
+    }
+    for (size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_NEAR(heard[i], 0, 2.6) << c.file << ": DOSBox's restart " << i + 1;
+      sum_heard += heard[i];
+    }
+    EXPECT_NEAR(sum_heard / double(heard.size()), sum_emulated / double(emulated.size()), 0.5) << c.file;
   }
 }
 

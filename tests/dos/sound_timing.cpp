@@ -213,6 +213,37 @@ std::string OnsetComparison::describe() const {
   return out;
 }
 
+std::vector<double> note_starts(const std::vector<float>& samples, int rate, double gap) {
+  const size_t window = size_t(rate / 1000);
+  std::vector<double> level(samples.size(), 0.0);
+  double sum = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const double d = double(samples[i]) - samples[i - 1];
+    sum += d * d;
+    if (i > window) {
+      const double old = double(samples[i - window]) - samples[i - window - 1];
+      sum -= old * old;
+    }
+    level[i] = std::sqrt(std::max(0.0, sum) / double(window));
+  }
+  const double loudest = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+  std::vector<double> starts;
+  if (loudest <= 0) return starts;
+  const double half = loudest / 2, quiet = loudest / 10;
+  const size_t needed = size_t(gap * rate);
+  size_t quiet_for = 0;
+  bool after_gap = false;
+  for (size_t i = 1; i < level.size(); ++i) {
+    if (after_gap && level[i] >= half) {
+      starts.push_back((double(i - 1) + (half - level[i - 1]) / (level[i] - level[i - 1])) / rate);
+      after_gap = false;
+    }
+    quiet_for = level[i] < quiet ? quiet_for + 1 : 0;
+    if (quiet_for >= needed) after_gap = true;
+  }
+  return starts;
+}
+
 std::pair<double, double> sound_span(const std::vector<float>& samples, int rate, double fraction) {
   // The level of each 10 ms of the signal's change from sample to sample: a
   // constant (DOSBox's speaker, switched off, rests at a level of its own)

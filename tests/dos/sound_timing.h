@@ -48,6 +48,14 @@ struct OnsetComparison {
 // onsets in `dosbox`.
 OnsetComparison compare_onsets(const std::vector<float>& reference, const std::vector<float>& dosbox, int rate);
 
+// The starts of separate notes (seconds, between samples): where the level
+// of the signal's change from sample to sample (its RMS over the last 1 ms)
+// first reaches half of the loudest level after at least `gap` seconds
+// below a tenth of it. For notes of one sharp attack each, the same in every
+// note, so that the span between two starts is the span between the notes'
+// key-ons to a fraction of a millisecond.
+std::vector<double> note_starts(const std::vector<float>& samples, int rate, double gap = 0.02);
+
 // Where the sound begins and ends (seconds): the first and the last 10 ms
 // whose change from sample to sample is at least `fraction` of the loudest.
 std::pair<double, double> sound_span(const std::vector<float>& samples, int rate, double fraction = 0.1);

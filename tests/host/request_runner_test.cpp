@@ -870,9 +870,10 @@ TEST_F(Requests, ADetectionOverTheDriversOverwrittenDataIsARunLikeAnyOther) {
 }
 
 // The same bytes over DOS's header of the program's own memory block: DOS
-// can allocate nothing more (the load is not issued), and when the run ends
-// DOS finds its chain of blocks destroyed. The machine stops with the crash
-// line and status 70; the sound file is finished all the same.
+// can allocate nothing more (the load is not issued, which ends the run
+// there), and as the run ends DOS finds its chain of blocks destroyed. The
+// machine stops with the crash line and status 70; the sound file is
+// finished all the same.
 TEST_F(Requests, DosMemoryOverwrittenStopsTheMachineWithTheCrashLine) {
   const uint32_t block_header = uint32_t(program_layout().psp - 1) << 4;
   const fs::path wav = dir_ / "hostile.wav";
@@ -884,16 +885,15 @@ TEST_F(Requests, DosMemoryOverwrittenStopsTheMachineWithTheCrashLine) {
                             "-o", wav.string()});
   EXPECT_EQ(r.status, 70) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 3u) << r.out << ": the run ends at the request it could not make";
   EXPECT_NE(lines[1].find("-> AX=0040"), std::string::npos) << lines[1];
   EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(drv_version\(36\) image=load\("C:FF\.BIN"\) -> not issued: .*no memory left)")))
       << lines[2];
-  EXPECT_NE(lines[3].find("drv_version(36) -> AX=3130 DX=4B56"), std::string::npos) << lines[3];
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("korvun: the driver crashed the emulated machine: .*memory control blocks\n")))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)korvun: the driver crashed the emulated machine: .*memory control blocks\n")))
       << r.err;
   const double length = test_support::python_wave_seconds(wav);
-  EXPECT_GE(length, std::stod(lines[3]) + 0.5);
-  EXPECT_LE(length, std::stod(lines[3]) + 0.6);
+  EXPECT_GE(length, std::stod(lines[2]));
+  EXPECT_LE(length, std::stod(lines[2]) + 0.1) << "the sound file is finished where the run ended";
 }
 
 // A client's bytes can make a request that never comes back: the Sound

@@ -13,7 +13,8 @@ interface completes, and that a 386 can run:
   * no static object needs start-up or exit code: no .init_array, .ctors,
     .fini_array or .dtors section, no guard or atexit routine;
   * every instruction is one the 386 has; no floating point;
-  * code, constant data and writable static data fit one .COM image.
+  * the code fits one 64 KiB segment, and the constant data and the
+    writable static data fit another (the DOS program's small model).
 
 Prints the size of the code and constant data, the interface routines in use
 and every fault, each with the source it comes from. Exit status 1 on a
@@ -36,8 +37,11 @@ from pathlib import Path
 # unless the source does, and the system's code compares with its own loops.
 MEMORY_ROUTINES = {"memcpy", "memmove", "memset"}
 
-# A .COM program is one 64 KiB segment, the 256-byte PSP included.
-COM_IMAGE_LIMIT = 0x10000 - 0x100
+# The DOS program's segments (dos/exe.ld): the code in one, the constant and
+# the writable static data in the other, after its first 16 bytes and before
+# the stacks, which keep the top of the segment.
+CODE_SEGMENT_LIMIT = 0x10000
+DATA_SEGMENT_LIMIT = 0xFFF0 - 0x10
 
 # 8086 to 386 instructions, as llvm-objdump spells them in Intel syntax.
 I386_MNEMONICS = set("""
@@ -102,10 +106,16 @@ class Checker:
         self.object_root = Path(args.object_root).resolve()
         self.faults = []
         self.notes = []
+        # The objects linked together (ld -r): for objects of link-time
+        # optimisation (LLVM bitcode) the code the linker makes of them.
+        self.tmp = tempfile.TemporaryDirectory()
+        self.linked = Path(self.tmp.name) / "program.o"
 
     def source_of(self, obj):
         """The source an object was compiled from: <object_root>/<source>.o."""
         p = Path(obj).resolve()
+        if p == self.linked.resolve():
+            return "the objects linked together (link-time optimisation)"
         try:
             name = str(p.relative_to(self.object_root))
         except ValueError:
@@ -173,18 +183,17 @@ class Checker:
         for mangled, name in interface.items():
             interface_names.setdefault(name, []).append(mangled)
 
-        with tempfile.TemporaryDirectory() as tmp:
-            linked = Path(tmp) / "program.o"
-            p = subprocess.run([self.args.ld, "-r", "-o", str(linked)] + objects, capture_output=True, text=True)
-            if p.returncode != 0:
-                self.faults.append("the objects do not link together:\n" + p.stderr.rstrip())
-                return None
-            undefined = set()
-            for line in run([self.args.nm, "--undefined-only", "--no-sort", str(linked)]).splitlines():
-                parts = line.split()
-                if len(parts) >= 2 and parts[-2] in ("U", "w", "v"):
-                    undefined.add(parts[-1])
-            sections = list(self.sections([str(linked)]).values())[0]
+        linked = self.linked
+        p = subprocess.run([self.args.ld, "-r", "-o", str(linked)] + objects, capture_output=True, text=True)
+        if p.returncode != 0:
+            self.faults.append("the objects do not link together:\n" + p.stderr.rstrip())
+            return None
+        undefined = set()
+        for line in run([self.args.nm, "--undefined-only", "--no-sort", str(linked)]).splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[-2] in ("U", "w", "v"):
+                undefined.add(parts[-1])
+        sections = list(self.sections([str(linked)]).values())[0]
 
         # Who refers to what, to name the sources in the report.
         users = {}
@@ -304,12 +313,13 @@ class Checker:
         const = sum(s for n, s, t in sections if t == "DATA" and n.startswith(".rodata"))
         data = sum(s for n, s, t in sections if t == "DATA" and not n.startswith(".rodata"))
         bss = sum(s for n, s, t in sections if t == "BSS")
-        total = code + const + data + bss
-        self.notes.insert(0, f"size: code {code} + constant data {const} = {code + const} bytes "
-                             f"({(code + const) / 1024:.1f} KiB); writable static data {data + bss} bytes")
-        if total > COM_IMAGE_LIMIT:
-            self.faults.append(f"code and static data take {total} bytes, more than a .COM image holds "
-                               f"({COM_IMAGE_LIMIT})")
+        self.notes.insert(0, f"size: code {code} bytes ({code / 1024:.1f} KiB); constant data {const} + writable "
+                             f"static data {data + bss} = {const + data + bss} bytes")
+        if code > CODE_SEGMENT_LIMIT:
+            self.faults.append(f"the code takes {code} bytes, more than its segment holds ({CODE_SEGMENT_LIMIT})")
+        if const + data + bss > DATA_SEGMENT_LIMIT:
+            self.faults.append(f"constant and static data take {const + data + bss} bytes, more than the data "
+                               f"segment holds ({DATA_SEGMENT_LIMIT})")
 
 
 def main():
@@ -330,8 +340,12 @@ def main():
     checker = Checker(args)
     objects = [str(Path(o).resolve()) for o in args.objects]
     sections = checker.check_symbols(objects)
-    checker.check_static_init(objects)
-    checker.check_instructions(objects)
+    # Objects of link-time optimisation hold no machine code: the code the
+    # linker makes of them is checked instead, function by function.
+    bitcode = any(Path(o).read_bytes()[:4] == b"BC\xc0\xde" for o in objects)
+    code = [str(checker.linked)] if bitcode and sections is not None else objects
+    checker.check_static_init(code)
+    checker.check_instructions(code)
     if sections is not None:
         checker.report_size(sections)
 

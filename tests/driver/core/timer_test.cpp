@@ -100,6 +100,57 @@ TEST_F(DriverTimer, EachTickEndsItsInterruptOnceAndTheTickWorkComesAfterTheEnd) 
   });
 }
 
+// A change of the driver's tick from within the timer interrupt's sequencer
+// step (a tempo event, a loop's restart) takes effect from the timer's next
+// period: the count alone is written, and the period in progress runs out at
+// the rate before, so the tick keeps its grid. From the main line (a start
+// by a request), and for the speaker's and the release's rates
+// (pit_set_divisor), the control word goes first, which starts the new rate
+// at the write.
+TEST_F(DriverTimer, ANewTickRateFromTheSequencerStepKeepsTheGridAndOneFromARequestStartsAtOnce) {
+  h.run([&] {
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    double last_write = 0;
+    pc().io().watch([&](const pc::PortAccess& a) {
+      if (!a.write || (a.port != 0x40 && a.port != 0x43)) return;
+      writes.push_back({a.port, a.value});
+      last_write = pc::seconds_from_ticks(a.when);
+    });
+    using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+    auto now = [&] { return pc::seconds_from_ticks(pc().now()); };
+
+    h.next_tick();
+    const double grid = now();
+    h.seconds(0.0005);
+    writes.clear();
+    core().in_sequencer_tick = 1;  // as the timer interrupt sets it around the step
+    drv::tick_set_divisor(5000);
+    core().in_sequencer_tick = 0;
+    EXPECT_EQ(writes, (Writes{{0x40, 0x88}, {0x40, 0x13}}));
+    EXPECT_EQ(core().tick_divisor, 5000);
+    h.next_tick();
+    const double first = now();
+    h.next_tick();
+    EXPECT_NEAR(first - grid, kTick, 100e-6) << "the period in progress at the old rate";
+    EXPECT_NEAR(now() - first, 5000 / 1193181.8, 100e-6);
+
+    const struct {
+      const char* what;
+      void (*set)(uint16_t);
+    } started[] = {{"a start by a request", &drv::tick_set_divisor}, {"pit_set_divisor", &drv::pit_set_divisor}};
+    for (const auto& c : started) {
+      h.seconds(0.0005);
+      writes.clear();
+      c.set(3000);
+      EXPECT_EQ(writes, (Writes{{0x43, 0x34}, {0x40, 0xB8}, {0x40, 0x0B}})) << c.what;
+      const double at = last_write;
+      h.next_tick();
+      EXPECT_NEAR(now() - at, 3000 / 1193181.8, 100e-6) << c.what << ": started at the write";
+    }
+    pc().io().watch(nullptr);
+  });
+}
+
 // The stacks a keyboard interrupt found in use.
 std::vector<pc::FarAddr> g_stacks_seen;
 void stack_probe(Regs&) {

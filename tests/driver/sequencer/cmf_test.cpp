@@ -64,8 +64,10 @@ struct ClockCase {
 };
 
 TEST_F(CmfFile, TheClockTickRateSetsTheTimerDivisor) {
+  // 2,000 ticks a second at most: divisor 597 for any faster clock.
   const ClockCase cases[] = {
-      {96, 12428}, {1000, 1193}, {19, 62798}, {18, 65535}, {1, 65535}, {0, 65535}, {65535, 18}, {120, 9943},
+      {96, 12428}, {1000, 1193}, {19, 62798}, {18, 65535}, {1, 65535}, {0, 65535}, {120, 9943},
+      {1990, 599}, {1998, 597}, {1999, 597}, {2000, 597}, {63222, 597}, {65535, 597},
   };
   for (const ClockCase& c : cases) {
     CmfSpec spec;
@@ -229,18 +231,41 @@ class LiveCmf : public SequencerTest {
   LiveCmf() : SequencerTest(true) {}
 };
 
-TEST_F(LiveCmf, At96ClockTicksOneDeltaUnitIsOneInterruptAbout96ASecond) {
-  CmfSpec spec;
-  spec.clock_ticks = 96;
-  spec.music = bytes({0x00, 0x90, 60, 64}) + vlq(192) + bytes({0x80, 60, 0x00}) + end_of_track();
+struct LiveCase {
+  uint16_t clock_ticks;
+  uint32_t wait;       // delta units between the note's on and off
+  uint16_t divisor;    // timer channel 0's
+  double playing_at;   // seconds: still playing
+  double ended_by;     // seconds: ended
+};
+
+TEST_F(LiveCmf, OneDeltaUnitIsOneInterruptAtTheFilesRateOrTheFastestTick) {
+  const LiveCase cases[] = {
+      // 192 ticks after the first at 96.008 a second: 2.0 s.
+      {96, 192, 12428, 1.95, 2.05},
+      // The rate of a damaged header in the wild would be divisor 18, some
+      // 66,000 interrupts a second; 1,999 ticks after the first at 1,998.6 a
+      // second: 1.0002 s.
+      {63222, 1999, 597, 0.99, 1.01},
+  };
   set_loop(0);
-  ASSERT_EQ(play_cmf(place(test_support::cmf(spec))), 1);
-  const uint64_t before = test_support::TimerProbes::ticks;
-  run([&] { h.seconds(1.95); });
-  EXPECT_TRUE(playing());
-  run([&] { h.seconds(0.1); });
-  EXPECT_FALSE(playing());  // 193 ticks at 96.008 a second: 2.01 s
-  EXPECT_NEAR(double(test_support::TimerProbes::ticks - before), 2.05 * 96.008, 1.5);
+  for (const LiveCase& c : cases) {
+    CmfSpec spec;
+    spec.clock_ticks = c.clock_ticks;
+    spec.music = bytes({0x00, 0x90, 60, 64}) + vlq(c.wait) + bytes({0x80, 60, 0x00}) + end_of_track();
+    ASSERT_EQ(play_cmf(place(test_support::cmf(spec))), 1) << c.clock_ticks;
+    // The first tick, one period of the file's rate after the start, steps
+    // the note on.
+    run([&] { h.next_tick(); });
+    EXPECT_EQ(pit_divisor(), c.divisor) << c.clock_ticks;
+    const uint64_t before = test_support::TimerProbes::ticks;
+    run([&] { h.seconds(c.playing_at); });
+    EXPECT_TRUE(playing()) << c.clock_ticks;
+    run([&] { h.seconds(c.ended_by - c.playing_at); });
+    EXPECT_FALSE(playing()) << c.clock_ticks;
+    EXPECT_NEAR(double(test_support::TimerProbes::ticks - before), c.ended_by * 1193182.0 / c.divisor, 1.5)
+        << c.clock_ticks;
+  }
 }
 
 }  // namespace

@@ -202,17 +202,21 @@ TEST_F(Corpus, AFileWithTheCmfExtensionButAnotherMagicIsRefused) {
 struct FuzzCase {
   const char* file;
   int instruments_inside;  // records that lie whole inside the file's block
+  uint16_t divisor;        // the tick it sets
 };
 
 TEST_F(Corpus, FuzzedCmfFilesEndWithoutReadingPastThemselves) {
   // Both announce 63,222 instruments; the music block lies past the end of
-  // each, and so do the instrument records of the first.
-  const FuzzCase cases[] = {{"cmf/adplug_fuzz_i-100_12.cmf", 0}, {"cmf/adplug_fuzz_i-100_13.cmf", 1}};
+  // each, and so do the instrument records of the first, whose clock rate
+  // of 63,222 ticks a second gets the fastest tick, 2,000 a second.
+  const FuzzCase cases[] = {{"cmf/adplug_fuzz_i-100_12.cmf", 0, 597}, {"cmf/adplug_fuzz_i-100_13.cmf", 1, 12428}};
   for (const FuzzCase& c : cases) {
     const std::string file = read_corpus(c.file);
     ASSERT_FALSE(file.empty()) << c.file;
     const uint16_t record = le16(file, 6);
     ASSERT_EQ(play_cmf(place_before_poison(file, kPoisonWindow)), 1) << c.file;
+    EXPECT_EQ(divisor(), c.divisor) << c.file;
+    EXPECT_EQ(pit_divisor(), c.divisor) << c.file;
     for (int i = 0; i < 128; ++i) {
       const void* expected = i < c.instruments_inside ? static_cast<const void*>(file.data() + record + 16 * i)
                                                       : static_cast<const void*>(&drv::fm_builtin_bank[i]);

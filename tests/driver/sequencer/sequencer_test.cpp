@@ -91,7 +91,10 @@ TEST_F(Sequencer, APassShorterThanARestartTakesEndsEvenWithTheLoopFlag) {
     uint32_t delta;  // the pass is delta + 1 ticks: the end is read in the tick after the wait
     bool loops;
   };
-  for (const Case& c : {Case{96, 3, true}, Case{96, 2, false}, Case{1376, 54, false}, Case{1376, 55, true}}) {
+    // At 1376 ticks a quarter the tempo asks for divisor 430, faster than the
+  // fastest tick: the pass is measured at the tick in force, 597 clocks.
+  for (const Case& c : {Case{96, 3, true}, Case{96, 2, false}, Case{800, 31, false}, Case{800, 32, true},
+                        Case{1376, 38, false}, Case{1376, 39, true}}) {
     SCOPED_TRACE(testing::Message() << c.division << " ticks a quarter, a pass of " << c.delta + 1);
     const std::string track = bytes({0x00, 0x90, 60, 64}) + vlq(c.delta) + bytes({0x80, 60, 0}) + end_of_track();
     play_midi(place(smf(0, c.division, {mtrk(track)})));
@@ -278,13 +281,18 @@ struct TempoCase {
 };
 
 TEST_F(Sequencer, TempoArithmeticGivesTheDivisorAndHoldsItToUsableValues) {
+  // Divisors below 597 (2,000 ticks a second) are the fastest tick's.
   const TempoCase cases[] = {
       {"500,000 us at 96 ticks", 500000, 96, 6190},
       {"500,000 us at 480 ticks", 500000, 480, 1230},
       {"120 bpm at 120 ticks", 500000, 120, 4950},
-      {"quotient 9, the fastest", 9, 1, 10},
-      {"quotient 8 would give 0", 8, 1, 10},
-      {"tempo 0", 0, 96, 10},
+      {"500,000 us at 960 ticks", 500000, 960, 610},
+      {"divisor 600, just slower than the fastest tick", 505, 1, 600},
+      {"divisor 590, faster than the fastest tick", 500, 1, 597},
+      {"500,000 us at 1920 ticks", 500000, 1920, 597},
+      {"quotient 9, the fastest of the arithmetic", 9, 1, 597},
+      {"quotient 8 would give 0", 8, 1, 597},
+      {"tempo 0", 0, 96, 597},
       {"quotient 55,102, the slowest", 55102, 1, 65530},
       {"quotient 55,103 would overflow", 55103, 1, 65530},
       {"the largest tempo at 1 tick", 0xFFFFFF, 1, 65530},
@@ -299,7 +307,7 @@ TEST_F(Sequencer, TempoArithmeticGivesTheDivisorAndHoldsItToUsableValues) {
     tick();
     EXPECT_EQ(divisor(), c.divisor) << c.name;
     EXPECT_EQ(pit_divisor(), c.divisor) << c.name;
-    EXPECT_EQ(c.divisor % 10, 0) << c.name;
+    if (c.divisor != 597) EXPECT_EQ(c.divisor % 10, 0) << c.name;
   }
 }
 
@@ -346,6 +354,51 @@ TEST_F(LiveSequencer, ATempoEventChangesTheTimerRateFromTheNextTick) {
   run([&] { h.seconds(10.0); });
   // 1,193,181.8 / 6190 = 192.76 interrupts a second.
   EXPECT_NEAR(double(test_support::TimerProbes::ticks - before), 1927.6, 1.5);
+}
+
+struct PassCase {
+  const char* what;
+  bool cmf;
+  uint32_t off, rest;  // the note's length, then the ticks to the end of track
+  int ticks;           // of a pass
+  uint16_t divisor;
+};
+
+// A looped song lasts its ticks, pass after pass, however long its restart
+// takes inside the tick (the voices' reset is some 7,800 port accesses, with
+// interrupts disabled): a CMF restart steps its track in the tick that ends
+// the pass, a MIDI restart from the next tick on, and the rate each start
+// sets takes effect from the timer's next period.
+TEST_F(LiveSequencer, EachPassOfALoopedSongLastsItsTicks) {
+  const PassCase cases[] = {
+      {"a CMF file at 96 clock ticks a second", true, 10, 168, 178, 12428},
+      {"a MIDI file at the default tempo", false, 100, 829, 930, 6190},
+  };
+  set_loop(1);
+  for (const PassCase& c : cases) {
+    std::vector<double> key_ons;  // seconds
+    h.pc().opl().set_write_log([&](uint8_t index, uint8_t value) {
+      if (index >= 0xB0 && index <= 0xB8 && (value & 0x20)) key_ons.push_back(pc::seconds_from_ticks(h.pc().now()));
+    });
+    const std::string music = bytes({0x00, 0x90, 60, 100}) + vlq(c.off) + bytes({0x80, 60, 0x00}) + vlq(c.rest) +
+                              bytes({0xFF, 0x2F, 0x00});
+    if (c.cmf) {
+      test_support::CmfSpec spec;
+      spec.clock_ticks = 96;
+      spec.music = music;
+      play_cmf(place(test_support::cmf(spec)));
+    } else {
+      play_midi(place(smf(0, 96, {mtrk(music)})));
+    }
+    const double pass = c.ticks * c.divisor / 1193181.8;
+    run([&] { h.seconds(4.5 * pass); });
+    stop();
+    h.pc().opl().set_write_log(nullptr);
+    ASSERT_EQ(key_ons.size(), 5u) << c.what;
+    // From the first restart on: the first pass began with a request.
+    for (size_t i = 2; i < key_ons.size(); ++i)
+      EXPECT_NEAR(key_ons[i] - key_ons[i - 1], pass, 2e-6) << c.what << ", pass " << i;
+  }
 }
 
 }  // namespace
