@@ -7,9 +7,8 @@
 namespace pc {
 
 Opl2::Opl2(Pc& pc, const std::string& core, bool threaded)
-    : SoundSource(kSampleTicks, MixerInput::fm), pc_(pc), core_(make_opl2_core(core)) {
+    : SoundSource(kSampleTicks, MixerInput::fm), pc_(pc), core_(make_opl2_core(core)), threaded_(threaded) {
   if (!core_) throw std::invalid_argument("unknown OPL core '" + core + "'");
-  if (threaded) worker_ = std::make_unique<Opl2Worker>(std::move(core_));
   timers_[0].step = kTimer1Step;
   timers_[1].step = kTimer2Step;
   pc_.io().claim(
@@ -107,6 +106,8 @@ void Opl2::write_register(uint8_t index, uint8_t value) {
 }
 
 void Opl2::core_write(uint8_t index, uint8_t value) {
+  // What the core made so far was made here; from now on it makes it there.
+  if (threaded_ && !worker_) worker_ = std::make_unique<Opl2Worker>(std::move(core_));
   if (worker_)
     worker_->write(index, value);
   else

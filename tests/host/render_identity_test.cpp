@@ -114,7 +114,7 @@ TEST_P(NukedLoopIdentity, RendersTheBytesOfTheLibrarysLoop) {
   EXPECT_TRUE(own == library) << "the renders differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, NukedLoopIdentity, ::testing::Values("DEMO.CMF", "DEMO.MID"),
+INSTANTIATE_TEST_SUITE_P(Songs, NukedLoopIdentity, ::testing::Values("DEMO.CMF", "DEMO.MID", "DEMO.VOC"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& ch : name)

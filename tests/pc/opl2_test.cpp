@@ -173,6 +173,33 @@ TEST(Opl2, TheSameWritesRenderTheSameSamples) {
   EXPECT_EQ(once(), once());
 }
 
+// The core's thread starts with the chip's first register write, not
+// before, and the samples made before it on the machine's thread and after
+// it on its own are those of a chip without a thread.
+TEST(Opl2, TheCoresThreadStartsWithTheFirstWriteAndChangesNoSample) {
+  std::vector<int16_t> renders[2];
+  for (bool threaded : {false, true}) {
+    PcConfig config;
+    config.sound = true;
+    config.synthesis_thread = threaded;
+    Pc m(config);
+    test_support::Listener ear(m);
+    std::vector<int16_t>& out = renders[threaded];
+    out = ear.render_to(pc::ticks_from_ms(40));
+    m.run_until(pc::ticks_from_ms(52));  // the first write comes inside a turn
+    EXPECT_FALSE(m.opl().synthesis_thread_started());
+    sine_voice(m);
+    EXPECT_EQ(m.opl().synthesis_thread_started(), threaded);
+    key_on(m, 0x1CA, 5);
+    for (int ms = 60; ms <= 300; ms += 20) {
+      const auto more = ear.render_to(pc::ticks_from_ms(ms));
+      out.insert(out.end(), more.begin(), more.end());
+    }
+  }
+  EXPECT_TRUE(renders[0] == renders[1]);
+  EXPECT_GT(test_support::rms(test_support::channel_of(renders[1], 0)), 0.01);
+}
+
 TEST(Opl2, ANoteStartsOnTheSampleOfItsWrite) {
   PcConfig config;
   config.sound = true;
