@@ -21,9 +21,12 @@ bool all_silent(const float* values, size_t count) {
 // How long a stream must have been silent before its resampler holds
 // nothing else: far longer than the library's filters and blocks reach.
 constexpr double kQuietAfterSeconds = 0.5;
-// Frames beyond the most a resampler was seen to hold back, in the bound of
-// what a silent one could have made.
-constexpr uint64_t kHeldBackMargin = 64;
+// The most a resampler holds back repeats with the library's blocks, and a
+// half second of them shows it; a silent one is taken to hold back an
+// eighth more and 64 frames besides. (The other streams' frames wait that
+// much longer for it: a few milliseconds.)
+constexpr double kHeldBackMargin = 1.125;
+constexpr double kHeldBackFrames = 64;
 
 }  // namespace
 
@@ -68,7 +71,7 @@ struct Mixdown::Resampler {
   // had it been fed: the frames it holds back never grow past what it was
   // seen to hold back while it was fed.
   uint64_t made_at_least() const {
-    const double least = double(given) / io_ratio - 2 * held_back - double(kHeldBackMargin);
+    const double least = double(given) / io_ratio - kHeldBackMargin * held_back - kHeldBackFrames;
     return least > double(made) ? uint64_t(least) : made;
   }
 
