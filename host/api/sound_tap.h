@@ -3,13 +3,18 @@
 // (host/audio/mixdown.h) and kept as float frames, or handed to a sink
 // (a sound file, or the sound device, which then sets the pace). Until a
 // destination is chosen the line output is taken and dropped, so that an
-// idle client holds no sound in memory.
+// idle client holds no sound in memory. With threads (korvun's own
+// command), a sound file is mixed and written on a thread of its own
+// (host/audio/mix_thread.h), as korvun's player renders it; the frames are
+// the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "host/audio/mix_thread.h"
 #include "host/audio/mixdown.h"
 #include "host/audio/sink.h"
 #include "pc/clock.h"
@@ -35,13 +40,16 @@ class SoundTap {
   // finished first).
   void to_buffer(unsigned rate);
   void to_sink(std::unique_ptr<AudioSink> sink, unsigned rate, bool paced);
+  // From the next destination on, a sound file is mixed and written on a
+  // thread of its own.
+  void use_threads() { threads_ = true; }
   // Appends the float frames kept since the last call; returns how many.
   size_t take(std::vector<float>& out);
   // Sends the rest and closes the sink; false (with `error`) if the sound
   // could not be written.
   bool finish(std::string& error);
 
-  uint64_t frames() const { return frames_; }
+  uint64_t frames() const { return frames_.load(); }
   float peak() const { return mixdown_ ? mixdown_->peak() : last_peak_; }
   uint64_t clipped() const { return mixdown_ ? mixdown_->clipped() : last_clipped_; }
 
@@ -56,10 +64,12 @@ class SoundTap {
   bool failed_ = false;
   std::vector<int16_t> pcm_;
   std::vector<float> kept_;
-  uint64_t frames_ = 0;
+  std::atomic<uint64_t> frames_{0};
+  bool threads_ = false;
   float last_peak_ = 0;
   uint64_t last_clipped_ = 0;
   pc::Clock::EventId event_ = 0;
+  std::unique_ptr<MixThread> mixer_;  // a sound file's mixing and writing, with threads
 };
 
 }  // namespace host::api

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/cli/options.h"
+#include "host/cli/request_runner.h"
 #include "host/cli/session.h"
 #include "pc/opl2_core.h"
 #include "tests/support/corpus.h"
@@ -62,6 +63,8 @@ int render_status(const fs::path& wav, std::vector<std::string> words, const Wor
   if (child == 0) {
     const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
     dup2(null_in, 0), dup2(null_out, 1);
+    if (options.requests)
+      _exit(host::run_requests(options, host::read_request_script(*options.requests), pc::ticks_from_seconds(60)));
     _exit(host::run_session(options, pc::ticks_from_seconds(60)));
   }
   int status = 0;
@@ -98,6 +101,41 @@ TEST_P(RenderIdentity, ThreadedTwiceAndUnthreadedGiveTheSameBytes) {
   EXPECT_TRUE(a == b) << "two threaded runs differ";
   EXPECT_TRUE(a == c) << "the threaded run differs from the unthreaded one";
 }
+
+// The request scripts of the examples (MIDI through the MPU-401, the sample
+// mixer's two sounds through the DSP) and DEMO.MID on the FM chip, from a
+// script: rendered on the threads of a player's render, twice, and on one.
+class RequestsIdentity : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RequestsIdentity, ThreadedTwiceAndUnthreadedGiveTheSameBytes) {
+  const fs::path dir = fs::temp_directory_path() / ("korvun-requests-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path script = fs::path(KORVUN_SOURCE_DIR) / "examples/requests" / GetParam();
+  if (GetParam() == "fm.req") {
+    script = dir / "fm.req";
+    std::ofstream(script) << "0.0 seq_play_midi image=load(\"C:DEMO.MID\")\nuntil seq_is_playing == 0\n";
+  }
+  const std::vector<std::string> words = {"--duration", "8", "--dir", KORVUN_SOURCE_DIR "/examples", "--requests",
+                                          script.string()};
+  Work threads, one;
+  one.threads = false;
+  for (const char* wav : {"a.wav", "b.wav"}) EXPECT_EQ(render_status(dir / wav, words, threads), 0);
+  EXPECT_EQ(render_status(dir / "c.wav", words, one), 0);
+  const std::string a = slurp(dir / "a.wav"), b = slurp(dir / "b.wav"), c = slurp(dir / "c.wav");
+  fs::remove_all(dir);
+  ASSERT_GT(a.size(), size_t(48000 * 4 * 7));
+  EXPECT_NE(a.substr(44).find_first_not_of('\0'), std::string::npos);
+  EXPECT_TRUE(a == b) << "two threaded runs differ";
+  EXPECT_TRUE(a == c) << "the threaded run differs from the one on one thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RequestsIdentity, ::testing::Values("midi_to_mpu.req", "mix_samples.req", "fm.req"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
 
 class NukedLoopIdentity : public ::testing::TestWithParam<std::string> {};
 
