@@ -448,15 +448,19 @@ class NukedOpl2Core : public Opl2Core {
       c->samplecnt += c->rateratio;
       --count;
     }
+    if (count == 0) return;
     frames_.resize(2 * count);
     generate_(c, frames_.data(), count);
-    for (size_t i = 0; i < count; ++i) {
-      c->oldsamples[0] = c->samples[0];
-      c->oldsamples[1] = c->samples[1];
-      c->samples[0] = frames_[2 * i];
-      c->samples[1] = frames_[2 * i + 1];
-      out.push_back(float(c->oldsamples[0]) * gain_);
-    }
+    // Each sample of the chip is handed on one sample late.
+    const size_t base = out.size();
+    out.resize(base + count);
+    float* to = out.data() + base;
+    to[0] = float(c->samples[0]) * gain_;
+    for (size_t i = 1; i < count; ++i) to[i] = float(frames_[2 * (i - 1)]) * gain_;
+    c->oldsamples[0] = count > 1 ? frames_[2 * (count - 2)] : c->samples[0];
+    c->oldsamples[1] = count > 1 ? frames_[2 * (count - 2) + 1] : c->samples[1];
+    c->samples[0] = frames_[2 * (count - 1)];
+    c->samples[1] = frames_[2 * (count - 1) + 1];
   }
 
  private:
