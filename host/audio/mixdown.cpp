@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -43,18 +45,31 @@ struct Mixdown::Resampler {
   uint64_t silent_run = 0;   // frames of silence at the end of what was given
   uint64_t made = 0;         // output frames the library has made
   double held_back = 0;      // the most output frames it was seen to hold back
+  double from_, to_;
 
   Resampler(double from, double to, int stream_channels, bool skip)
       : channels(size_t(stream_channels)), io_ratio(from / to), skip_silent(skip),
-        quiet_after(uint64_t(from * kQuietAfterSeconds)) {
+        quiet_after(uint64_t(from * kQuietAfterSeconds)), from_(from), to_(to) {
+    if (!(from > 0 && to > 0 && std::isfinite(io_ratio)))
+      throw std::invalid_argument("resampler: no rate " + std::to_string(from) + " to " + std::to_string(to));
+  }
+  ~Resampler() {
+    if (soxr) soxr_delete(soxr);
+  }
+
+  // The library's resampler is made when it is first fed, on the thread
+  // that mixes: designing its filters is a good part of a short run's work.
+  void make() {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // one thread: the same result on every run
     soxr_error_t err = nullptr;
-    soxr = soxr_create(from, to, unsigned(channels), &err, &io, &quality, &runtime);
-    if (err) throw std::runtime_error(std::string("resampler: ") + err);
+    soxr = soxr_create(from_, to_, unsigned(channels), &err, &io, &quality, &runtime);
+    if (err) {  // only for rates the constructor refuses, or no memory
+      std::fprintf(stderr, "korvun: the resampler from %g Hz to %g Hz: %s\n", from_, to_, err);
+      std::abort();
+    }
   }
-  ~Resampler() { soxr_delete(soxr); }
 
   // Its memory holds only silence, and silence is given: nothing to work out.
   bool quiet() const { return skip_silent && silent_run >= quiet_after; }
@@ -108,6 +123,7 @@ struct Mixdown::Resampler {
 
   // Frames in, or nullptr to flush what the filter still holds.
   void feed(const float* in, size_t frames, uint64_t summed) {
+    if (!soxr) make();
     float buf[4096];
     const size_t out_frames = sizeof buf / sizeof buf[0] / channels;
     for (;;) {
