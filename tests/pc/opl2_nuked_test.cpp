@@ -219,8 +219,8 @@ std::vector<Write> rests_at_zero_frequency(uint32_t seed) {
     w.push_back({100, 0xBD, uint8_t(0x20 | (rng() & 0x1F))});  // drums
     for (int v = 0; v < 9; ++v) w.push_back({uint32_t(rng() % 3000), uint8_t(0xB0 + v), 0});
     for (int v = 0; v < 9; ++v) w.push_back({0, uint8_t(0xA0 + v), 0});
-    w.push_back({60000 + rng() % 9000, 0xBD, uint8_t(rng() & 0xE0)});
-    w.push_back({40000 + rng() % 9000, 0xBD, uint8_t(rng() & 0xC0)});
+    w.push_back({uint32_t(60000 + rng() % 9000), 0xBD, uint8_t(rng() & 0xE0)});
+    w.push_back({uint32_t(40000 + rng() % 9000), 0xBD, uint8_t(rng() & 0xC0)});
   }
   return w;
 }
