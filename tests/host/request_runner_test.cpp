@@ -71,6 +71,19 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// Whether this is the ThreadSanitizer build (korvun is the same build).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The main thread of `pid` is in a write to its standard output.
 bool writing_to_stdout(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
@@ -592,6 +605,10 @@ TEST_F(Requests, ASecondSignalStillFinishesTheFilesAndAThirdEndsKorvunAtOnce) {
   if (!fs::exists("/proc/self/syscall")) GTEST_SKIP() << "no /proc/PID/syscall to see korvun waiting";
   for (const int signals : {2, 3}) {
     SCOPED_TRACE(std::to_string(signals) + " signals");
+    // Once a render has threads, ThreadSanitizer runs a handler only when
+    // the write it interrupts returns, and three signals of one kind that
+    // come meanwhile as one: the third cannot end korvun where it stands.
+    if (signals == 3 && kThreadSanitizer) continue;
     const fs::path wav = dir_ / "signalled.wav";
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
