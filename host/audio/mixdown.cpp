@@ -23,6 +23,7 @@ bool all_silent(const float* values, size_t count) {
 // How long a stream must have been silent before its resampler holds
 // nothing else: far longer than the library's filters and blocks reach.
 constexpr double kQuietAfterSeconds = 0.5;
+constexpr double kStartOwedSeconds = 0.02;
 // The most a resampler holds back repeats with the library's blocks, and a
 // half second of them shows it; a silent one is taken to hold back an
 // eighth more and 64 frames besides. (The other streams' frames wait that
@@ -39,6 +40,7 @@ struct Mixdown::Resampler {
   double io_ratio;           // input rate over output rate, as the library takes it
   bool skip_silent;
   uint64_t quiet_after;      // frames of silence after which the filter's memory is silent
+  uint64_t start_owed;       // frames of a silent start owed before the first is fed
   std::vector<float> ready;  // at the output rate, interleaved by `channels`
   uint64_t given = 0;        // input frames given: fed, or owed
   uint64_t owed = 0;         // frames of silence given but not fed yet
@@ -49,7 +51,8 @@ struct Mixdown::Resampler {
 
   Resampler(double from, double to, int stream_channels, bool skip)
       : channels(size_t(stream_channels)), io_ratio(from / to), skip_silent(skip),
-        quiet_after(uint64_t(from * kQuietAfterSeconds)), from_(from), to_(to) {
+        quiet_after(uint64_t(from * kQuietAfterSeconds)), start_owed(uint64_t(from * kStartOwedSeconds)),
+        from_(from), to_(to) {
     if (!(from > 0 && to > 0 && std::isfinite(io_ratio)))
       throw std::invalid_argument("resampler: no rate " + std::to_string(from) + " to " + std::to_string(to));
   }
@@ -94,16 +97,20 @@ struct Mixdown::Resampler {
   // quiet one only owed). `summed` frames of the output are summed already.
   void give(const float* in, size_t frames, uint64_t summed) {
     const bool silent = all_silent(in, frames * channels);
+    const bool only_silence = silent_run == given;  // so far
     given += frames;
-    if (silent && quiet()) {
+    // A stream that has made nothing but silence owes its first 20 ms too,
+    // so that a run too short to need its resampler never makes one; the
+    // mix waits for it meanwhile.
+    if (silent && (quiet() || (skip_silent && only_silence && given <= start_owed))) {
       owed += frames;
       silent_run += frames;
       return;
     }
+    wake(summed);
     if (silent) {
       silent_run += frames;
     } else {
-      wake(summed);
       size_t trailing = 0;
       while (trailing < frames && all_silent(in + (frames - 1 - trailing) * channels, channels)) ++trailing;
       silent_run = trailing;
@@ -253,8 +260,9 @@ void Mixdown::mix(Gathered gathered, std::vector<float>& out) {
 size_t Mixdown::drain() {
   size_t frames = 0;
   for (auto& r : resamplers_) {
-    if (r->quiet()) {
-      // All it would still make is silence, this much of it.
+    if (r->quiet() || r->silent_run == r->given) {
+      // All it would still make is silence, this much of it (a stream
+      // that never sounded leaves only zeros in it, however short).
       const uint64_t total = r->total_at_end();
       frames = std::max(frames, total > summed_ ? size_t(total - summed_) : r->frames_ready());
       continue;

@@ -120,6 +120,11 @@ TEST(Mixdown, StreamsOfSilenceLeftUnresampledChangeNoBit) {
       {"the two take turns, each resting long enough to be left", {{0, 1}, {6, 6.5}}, {{1.2, 1.4}, {6.2, 9}}, 9.5,
        22050, 0},
       {"the two take turns, at a rate above both", {{0, 1}, {6, 6.5}}, {{1.2, 1.4}, {6.2, 9}}, 9.5, 96000, 0},
+      // Runs shorter than the half second after which a stream is left:
+      // one that never sounded ends without being resampled at the end,
+      // and a run too short to need the resamplers makes none.
+      {"a short run, the converter never sounding", {{0.01, 0.3}}, {}, 0.35, 48000, 0},
+      {"a run too short to need a resampler, nothing sounding", {}, {}, 0.015, 44100, 700 + 2200},
   };
   for (const Scenario& s : scenarios) {
     uint64_t skipped = 0, worked = 0;
@@ -132,7 +137,7 @@ TEST(Mixdown, StreamsOfSilenceLeftUnresampledChangeNoBit) {
     EXPECT_GE(skipped, s.unresampled) << s.what;
     int peak = 0;
     for (int16_t x : pcm) peak = std::max(peak, std::abs(int(x)));
-    EXPECT_GT(peak, 32767 / 5) << s.what;
+    if (!s.tone.empty() || !s.square.empty()) EXPECT_GT(peak, 32767 / 5) << s.what;
   }
 }
 
