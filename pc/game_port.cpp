@@ -15,7 +15,22 @@ uint32_t GamePort::ohms_of_position(double position) {
 GamePort::GamePort(Pc& pc) : pc_(pc) {
   ohms_.fill(kMaxOhms / 2);
   pc_.io().claim(
-      kPort, kPort, [this](uint16_t) { return value(); }, [this](uint16_t, uint8_t) { trigger(); });
+      kPort, kPort,
+      [this](uint16_t) {
+        accessed();
+        return value();
+      },
+      [this](uint16_t, uint8_t) {
+        accessed();
+        trigger();
+      });
+}
+
+void GamePort::accessed() {
+  if (!first_access_) return;
+  const std::function<void()> start = std::move(first_access_);
+  first_access_ = nullptr;
+  start();
 }
 
 bool GamePort::running(int axis) const { return pc_.now() < ends_[axis]; }

@@ -37,11 +37,14 @@
 // the PC's clock, or sets them at its turns): a one-shot's length is fixed
 // by the resistance at the instant it is triggered, since a stick moves
 // little in the millisecond a timing cycle lasts. Everything is worked out
-// from the clock at each read; the device schedules no events.
+// from the clock at each read; the device schedules no events. Whatever
+// feeds the port may wait for the program's first access to start (a host
+// device is opened then): on_first_access.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "pc/clock.h"
 
@@ -91,14 +94,20 @@ class GamePort {
   // What a read of the port gives now.
   uint8_t value() const;
 
+  // Runs `start` once, just before the port's first read or write (empty:
+  // nothing).
+  void on_first_access(std::function<void()> start) { first_access_ = std::move(start); }
+
  private:
   static int stick_of_axis(int axis) { return axis >> 1; }
+  void accessed();
   static uint8_t axis_bit(int axis) { return uint8_t(1u << axis); }
   static uint8_t button_bit(int button) { return uint8_t(1u << (kFirstButtonBit + button)); }
   bool running(int axis) const;
   void trigger();
 
   Pc& pc_;
+  std::function<void()> first_access_;
   std::array<bool, 2> plugged_{};
   std::array<uint32_t, kAxes> ohms_{};
   std::array<bool, kButtons> pressed_{};

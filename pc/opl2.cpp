@@ -7,9 +7,8 @@
 namespace pc {
 
 Opl2::Opl2(Pc& pc, const std::string& core, bool threaded)
-    : SoundSource(kSampleTicks, MixerInput::fm), pc_(pc), core_(make_opl2_core(core)) {
+    : SoundSource(kSampleTicks, MixerInput::fm), pc_(pc), core_(make_opl2_core(core)), threaded_(threaded) {
   if (!core_) throw std::invalid_argument("unknown OPL core '" + core + "'");
-  if (threaded) worker_ = std::make_unique<Opl2Worker>(std::move(core_));
   timers_[0].step = kTimer1Step;
   timers_[1].step = kTimer2Step;
   pc_.io().claim(
@@ -57,6 +56,12 @@ void Opl2::write_port(uint16_t port, uint8_t value) {
 
 namespace {
 bool is_waveform_select(uint8_t index) { return index >= 0xE0 && index <= 0xF5; }
+// A write that keys a note on: a melodic voice's key-on bit, or a drum
+// in rhythm mode.
+bool keys_on(uint8_t index, uint8_t value) {
+  if (index >= 0xB0 && index <= 0xB8) return value & 0x20;
+  return index == 0xBD && (value & 0x20) && (value & 0x1F);
+}
 }  // namespace
 
 uint8_t Opl2::core_value(uint8_t index) const {
@@ -107,6 +112,8 @@ void Opl2::write_register(uint8_t index, uint8_t value) {
 }
 
 void Opl2::core_write(uint8_t index, uint8_t value) {
+  // What the core made so far was made here; from now on it makes it there.
+  if (threaded_ && !worker_ && keys_on(index, value)) worker_ = std::make_unique<Opl2Worker>(std::move(core_));
   if (worker_)
     worker_->write(index, value);
   else

@@ -17,9 +17,14 @@
 // waveform select registers E0h-F5h, so every core agrees with the chip
 // (an OPL3 model, for one, would play the selected waveforms regardless).
 //
-// With `threaded`, the core runs on a worker thread (opl2_worker.h): the
-// chip hands it the same writes and sample requests in the same order, and
-// its samples are collected by the listener (SoundSource::collect).
+// With `threaded`, the core runs on a worker thread (opl2_worker.h) from the
+// first register write that keys a note on (a key-on bit of B0h-B8h, or a
+// drum of BDh in rhythm mode): until then every operator is off, and the
+// little work the core has (none, while the frequencies stand at 0 as a
+// driver sets them up) is done on the chip's own thread, so a chip that
+// sounds no note starts no thread. The chip hands the worker the same
+// writes and sample requests in the same order, and its samples are
+// collected by the listener (SoundSource::collect).
 //
 // The chip needs time between accesses: 12 clocks (3.3 us) after an index
 // write and 84 clocks (23 us) after a data write. Writes that come sooner are
@@ -74,6 +79,11 @@ class Opl2 : public SoundSource {
   uint8_t status() const;
 
   void set_write_log(WriteLog log) { log_ = std::move(log); }
+  // The core goes to a thread of its own at the first key-on, as with
+  // `threaded` (the sound is the same).
+  void use_synthesis_thread() { threaded_ = true; }
+  // Whether the core's thread has started.
+  bool synthesis_thread_started() const { return worker_ != nullptr; }
 
   // Whether the waveform select bits (E0h-F5h) are in force: bit 5 of
   // register 01h. Without it every operator plays a sine.
@@ -109,7 +119,8 @@ class Opl2 : public SoundSource {
 
   Pc& pc_;
   std::unique_ptr<Opl2Core> core_;       // on the chip's thread, or
-  std::unique_ptr<Opl2Worker> worker_;   // on its own
+  std::unique_ptr<Opl2Worker> worker_;   // on its own, from the first key-on with threaded_
+  bool threaded_;
   size_t owed_ = 0;                      // samples asked of the worker since the last take
   uint8_t index_ = 0;
   std::array<uint8_t, kRegisters> regs_{};

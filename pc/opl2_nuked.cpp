@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace pc {
@@ -302,6 +303,68 @@ bool all_off(const opl3_chip* chip) {
   return true;
 }
 
+// Samples until the next register write is due (SIZE_MAX for none).
+size_t samples_until_write(const opl3_chip* chip) {
+  const opl3_writebuf& w = chip->writebuf[chip->writebuf_cur];
+  if (!(w.reg & 0x200)) return SIZE_MAX;
+  return w.time > chip->writebuf_samplecnt ? size_t(w.time - chip->writebuf_samplecnt) : 0;
+}
+
+// What the operators hold from one sample to the next while all are off.
+struct OffState {
+  int16_t out[18], prout[18], fbmod[18];
+  int32_t mix[2];
+  explicit OffState(const opl3_chip* chip) {
+    for (int i = 0; i < 18; ++i) {
+      out[i] = chip->slot[i].out;
+      prout[i] = chip->slot[i].prout;
+      fbmod[i] = chip->slot[i].fbmod;
+    }
+    mix[0] = chip->mixbuff[0];
+    mix[1] = chip->mixbuff[1];
+  }
+  bool operator==(const OffState& o) const {
+    return std::equal(out, out + 18, o.out) && std::equal(prout, prout + 18, o.prout) &&
+           std::equal(fbmod, fbmod + 18, o.fbmod) && mix[0] == o.mix[0] && mix[1] == o.mix[1];
+  }
+};
+
+uint8_t tremolo_of(const opl3_chip* chip, uint8_t pos) {
+  return uint8_t((pos < 105 ? pos : 210 - pos) >> chip->tremoloshift);
+}
+
+// `n` samples of a chip at rest: every operator off, every frequency too
+// low to move a phase, and the last sample left the operators as it found
+// them, so that each further sample repeats it. Only the counters move: the
+// timer, the noise, the tremolo's and the vibrato's positions, worked out at
+// once. Writes the frames (all the last one again) and returns the timer and
+// the tremolo of the last sample.
+void frozen_stretch(opl3_chip* chip, int16_t* frames, size_t n, uint16_t& last_timer, uint8_t& last_tremolo) {
+  const int16_t left = frames[-2], right = frames[-1];
+  for (size_t k = 0; k < n; ++k) {
+    frames[2 * k] = left;
+    frames[2 * k + 1] = right;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (chip->noise & 1) chip->noise ^= 0x800302;
+    chip->noise >>= 1;
+  }
+  // The tremolo steps at every timer of ..3Fh, the vibrato at every ..3FFh,
+  // in the sample before the timer counts on.
+  const uint64_t from = chip->timer, to = from + n;
+  const uint8_t pos = chip->tremolopos;
+  const auto tremolo_pos_after = [&](uint64_t samples) {
+    return uint8_t((pos + ((from + samples) / 64 - from / 64)) % 210);
+  };
+  last_timer = uint16_t(to - 1);
+  last_tremolo = n >= 2 ? tremolo_of(chip, tremolo_pos_after(n - 1)) : chip->tremolo;
+  chip->tremolopos = tremolo_pos_after(n);
+  chip->tremolo = tremolo_of(chip, chip->tremolopos);
+  chip->vibpos = uint8_t((chip->vibpos + (to / 1024 - from / 1024)) & 7);
+  chip->timer = uint16_t(to);
+  chip->writebuf_samplecnt += n;
+}
+
 // Samples of a chip whose operators are all off, up to `count` frames or
 // the first sample with a register write due; returns how many it made.
 size_t all_off_stretch(opl3_chip* chip, int16_t* frames, size_t count) {
@@ -311,12 +374,28 @@ size_t all_off_stretch(opl3_chip* chip, int16_t* frames, size_t count) {
   while (made < count && !write_due(chip)) {
     // The increments hold until the vibrato's next step, at a timer of 3FFh.
     const AllOff ops(chip);
+    const bool still = std::all_of(ops.increments, ops.increments + 18, [](uint32_t i) { return i == 0; });
     const size_t stretch = std::min(count - made, size_t(0x400 - (chip->timer & 0x3ff)));
     for (size_t k = 0; k < stretch && !write_due(chip); ++k, ++made) {
       last_timer = chip->timer;
       last_tremolo = chip->tremolo;
+      if (!still) {
+        synthesize(chip, frames + 2 * made, ops);
+        ++chip->writebuf_samplecnt;
+        continue;
+      }
+      const OffState before(chip);
       synthesize(chip, frames + 2 * made, ops);
       ++chip->writebuf_samplecnt;
+      if (OffState(chip) == before) {
+        // Every phase stands and the sample changed nothing: the rest of
+        // the stretch, up to the next write, is this sample again.
+        ++made;
+        const size_t n = std::min(count - made, samples_until_write(chip));
+        if (n > 0) frozen_stretch(chip, frames + 2 * made, n, last_timer, last_tremolo);
+        made += n;
+        break;
+      }
     }
   }
   // What the envelope's step and level were in the last sample.
@@ -369,15 +448,19 @@ class NukedOpl2Core : public Opl2Core {
       c->samplecnt += c->rateratio;
       --count;
     }
+    if (count == 0) return;
     frames_.resize(2 * count);
     generate_(c, frames_.data(), count);
-    for (size_t i = 0; i < count; ++i) {
-      c->oldsamples[0] = c->samples[0];
-      c->oldsamples[1] = c->samples[1];
-      c->samples[0] = frames_[2 * i];
-      c->samples[1] = frames_[2 * i + 1];
-      out.push_back(float(c->oldsamples[0]) * gain_);
-    }
+    // Each sample of the chip is handed on one sample late.
+    const size_t base = out.size();
+    out.resize(base + count);
+    float* to = out.data() + base;
+    to[0] = float(c->samples[0]) * gain_;
+    for (size_t i = 1; i < count; ++i) to[i] = float(frames_[2 * (i - 1)]) * gain_;
+    c->oldsamples[0] = count > 1 ? frames_[2 * (count - 2)] : c->samples[0];
+    c->oldsamples[1] = count > 1 ? frames_[2 * (count - 2) + 1] : c->samples[1];
+    c->samples[0] = frames_[2 * (count - 1)];
+    c->samples[1] = frames_[2 * (count - 1) + 1];
   }
 
  private:

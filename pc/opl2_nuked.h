@@ -11,7 +11,10 @@
 //   - An operator attenuated past the sine table's reach (an envelope that is
 //     off, or has decayed to its end) comes out as 0 or -1, the sign of its
 //     waveform; its attenuation is not looked up.
-//   - While every operator is off, the envelopes are not stepped.
+//   - While every operator is off, the envelopes are not stepped; while
+//     every frequency is besides too low to move a phase, a sample that
+//     leaves the operators as it found them repeats until the next register
+//     write, and only the counters (timer, noise, tremolo, vibrato) move.
 //
 // Everything else (phase, envelope, feedback, the noise, tremolo and vibrato
 // counters) runs as on the chip, in the library's order.

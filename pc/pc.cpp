@@ -15,6 +15,7 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
   game_port_ = std::make_unique<GamePort>(*this);
   xms_ = std::make_unique<Xms>(*this);
   audio_.set_copy_settled(config.copy_settled);
+  audio_.set_skip_silent(config.skip_idle);
   auto filter = [&config](MixerInput input) {
     return config.analog_filters ? card_filter(config.sound_blaster, input) : SourceFilter{};
   };
@@ -34,7 +35,7 @@ Pc::Pc(const PcConfig& config) : cpu_(*this) {
   if (config.mpu401) {
     mpu_ = std::make_unique<Mpu401>(*this);
     if (config.sound && !config.gm_soundfont.empty()) {
-      gm_synth_ = std::make_unique<GmSynth>(config.gm_soundfont);
+      gm_synth_ = std::make_unique<GmSynth>(config.gm_soundfont, config.skip_idle);
       audio_.add_source(gm_synth_.get());
       mpu_->add_listener(gm_synth_.get());
     }

@@ -64,6 +64,12 @@ struct PcConfig {
   // input instead of working each out (pc/audio/output_stage.h); the sound
   // is the same either way.
   bool copy_settled = true;
+  // Idle parts cost nothing: the General MIDI synthesiser and its SoundFont
+  // are loaded when the first MIDI byte reaches it (pc/audio/gm_synth.h),
+  // and a stream of exact silence is not resampled (host/audio/mixdown.h).
+  // false works everything out from the start: the same sound, but for the
+  // synthesiser's faint silence (below -110 dBFS) before it is first used.
+  bool skip_idle = true;
 };
 
 class Pc {

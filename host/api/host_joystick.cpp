@@ -27,12 +27,17 @@ double position(Sint16 value) { return std::max(-1.0, value / 32767.0); }
 HostJoystick::HostJoystick(pc::Pc& pc) : pc_(pc) {}
 
 HostJoystick::~HostJoystick() {
+  pc_.game_port().on_first_access(nullptr);
   if (event_) pc_.clock().cancel(event_);
   close();
   if (sdl_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 void HostJoystick::start() {
+  pc_.game_port().on_first_access([this] { begin(); });
+}
+
+void HostJoystick::begin() {
   // No signal handlers of SDL's own (korvun has its own for SIGINT and
   // SIGTERM), no events queued that nobody takes, and the device read
   // whether or not any window has the focus (there is none).

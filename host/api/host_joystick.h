@@ -8,7 +8,9 @@
 // the port's buttons 1 to 4. Any other joystick gives its axes 0 and 1 as
 // stick A, 2 and 3 (if it has them) as stick B, and its first four buttons.
 // A device pulled out leaves the port empty; one plugged in later is taken
-// at the next turn.
+// at the next turn. Nothing of SDL's is started before the program first
+// reads or writes the port: a run that never looks at the game port pays
+// neither for SDL's joystick support nor for the turns.
 #pragma once
 
 #include <string>
@@ -33,14 +35,16 @@ class HostJoystick {
   HostJoystick& operator=(const HostJoystick&) = delete;
   ~HostJoystick();
 
-  // Takes the first device, if any, and schedules the first turn. Without
-  // SDL's joystick support nothing happens, quietly: no stick is plugged in.
+  // From the program's first access to the port on: takes the first device,
+  // if any, and schedules the first turn. Without SDL's joystick support
+  // nothing happens, quietly: no stick is plugged in.
   void start();
   // Whether a device is plugged into the port now, and its name.
   bool connected() const { return joystick_ != nullptr; }
   const std::string& name() const { return name_; }
 
  private:
+  void begin();
   void turn();
   void open_first();
   void close();

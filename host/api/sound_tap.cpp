@@ -11,6 +11,7 @@ SoundTap::SoundTap(pc::Pc& pc) : pc_(pc) { event_ = pc_.clock().schedule_in(kTur
 
 SoundTap::~SoundTap() {
   if (event_) pc_.clock().cancel(event_);
+  mixer_.reset();
 }
 
 void SoundTap::to_buffer(unsigned rate) {
@@ -33,6 +34,12 @@ void SoundTap::to_sink(std::unique_ptr<AudioSink> sink, unsigned rate, bool pace
   to_buffer(rate);
   sink_ = std::move(sink);
   paced_ = paced;
+  // The device's pace needs its queue as it is now: mixing stays in the turn.
+  if (threads_ && !paced_)
+    mixer_ = std::make_unique<MixThread>([this](Mixdown::Gathered g) {
+      mixdown_->mix(std::move(g), pcm_);
+      send();
+    });
 }
 
 void SoundTap::send() {
@@ -49,6 +56,8 @@ void SoundTap::turn() {
   if (!mixdown_) {
     pc_.audio().take(pc_.now());
     for (size_t i = 0; i < pc_.audio().stream_count(); ++i) pc_.audio().stream(i).frames.clear();
+  } else if (mixer_) {
+    mixer_->push(mixdown_->gather(pc_.now()));
   } else if (sink_) {
     mixdown_->render(pc_.now(), pcm_);
     send();
@@ -84,8 +93,13 @@ size_t SoundTap::take(std::vector<float>& out) {
 bool SoundTap::finish(std::string& error) {
   if (!mixdown_) return true;
   bool ok = true;
-  if (sink_) {
+  if (mixer_) {
+    mixer_->push(mixdown_->gather(pc_.now()));
+    mixer_.reset();  // everything handed over done
+  } else if (sink_) {
     mixdown_->render(pc_.now(), pcm_);
+  }
+  if (sink_) {
     mixdown_->finish(pcm_);
     send();
     const bool closed = sink_->close();

@@ -18,15 +18,18 @@ MixThread::~MixThread() {
 }
 
 void MixThread::push(Mixdown::Gathered gathered) {
+  bool wake;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+    if (queued_.size() >= kMaxQueued) changed_.wait(lock, [this] { return queued_.size() <= kMaxQueued - kBatch; });
     queued_.push_back(std::move(gathered));
+    wake = queued_.size() >= kBatch;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void MixThread::drain() {
+  changed_.notify_all();  // the thread may wait for a whole batch
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
 }
@@ -39,12 +42,13 @@ void MixThread::run() {
     Mixdown::Gathered next = std::move(queued_.front());
     queued_.pop_front();
     busy_ = true;
+    const bool room = queued_.size() == kMaxQueued - kBatch;
     lock.unlock();
-    changed_.notify_all();
+    if (room) changed_.notify_all();
     work_(std::move(next));
     lock.lock();
     busy_ = false;
-    changed_.notify_all();
+    if (queued_.empty()) changed_.notify_all();
   }
 }
 

@@ -2,7 +2,9 @@
 // thread hands over what each turn gathered (Mixdown::gather), and the
 // thread runs the given work on each, in the order handed over (mixing it
 // and writing the frames to the sink). At most kMaxQueued turns wait; the
-// machine's thread waits while that many do.
+// machine's thread waits while that many do. Each side wakes the other
+// for kBatch turns at a time (a render to a file has no need to hurry),
+// rather than a wake-up and a switch of threads for every 5 ms turn.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +21,7 @@ namespace host {
 class MixThread {
  public:
   static constexpr size_t kMaxQueued = 64;
+  static constexpr size_t kBatch = 16;
   using Work = std::function<void(Mixdown::Gathered)>;
 
   explicit MixThread(Work work);

@@ -3,46 +3,153 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 namespace host {
 
+namespace {
+
+bool all_silent(const float* values, size_t count) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < count; ++i) bits |= std::bit_cast<uint32_t>(values[i]) & 0x7fffffffu;
+  return bits == 0;
+}
+
+// How long a stream must have been silent before its resampler holds
+// nothing else: far longer than the library's filters and blocks reach.
+constexpr double kQuietAfterSeconds = 0.5;
+constexpr double kStartOwedSeconds = 0.02;
+// The most a resampler holds back repeats with the library's blocks, and a
+// half second of them shows it; a silent one is taken to hold back an
+// eighth more and 64 frames besides. (The other streams' frames wait that
+// much longer for it: a few milliseconds.)
+constexpr double kHeldBackMargin = 1.125;
+constexpr double kHeldBackFrames = 64;
+
+}  // namespace
+
 // One stream's resampler and what it has made that is not summed yet.
 struct Mixdown::Resampler {
   soxr_t soxr = nullptr;
   size_t channels;
+  double io_ratio;           // input rate over output rate, as the library takes it
+  bool skip_silent;
+  uint64_t quiet_after;      // frames of silence after which the filter's memory is silent
+  uint64_t start_owed;       // frames of a silent start owed before the first is fed
   std::vector<float> ready;  // at the output rate, interleaved by `channels`
+  uint64_t given = 0;        // input frames given: fed, or owed
+  uint64_t owed = 0;         // frames of silence given but not fed yet
+  uint64_t silent_run = 0;   // frames of silence at the end of what was given
+  uint64_t made = 0;         // output frames the library has made
+  double held_back = 0;      // the most output frames it was seen to hold back
+  double from_, to_;
 
-  Resampler(double from, double to, int stream_channels) : channels(size_t(stream_channels)) {
+  Resampler(double from, double to, int stream_channels, bool skip)
+      : channels(size_t(stream_channels)), io_ratio(from / to), skip_silent(skip),
+        quiet_after(uint64_t(from * kQuietAfterSeconds)), start_owed(uint64_t(from * kStartOwedSeconds)),
+        from_(from), to_(to) {
+    if (!(from > 0 && to > 0 && std::isfinite(io_ratio)))
+      throw std::invalid_argument("resampler: no rate " + std::to_string(from) + " to " + std::to_string(to));
+  }
+  ~Resampler() {
+    if (soxr) soxr_delete(soxr);
+  }
+
+  // The library's resampler is made when it is first fed, on the thread
+  // that mixes: designing its filters is a good part of a short run's work.
+  void make() {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // one thread: the same result on every run
     soxr_error_t err = nullptr;
-    soxr = soxr_create(from, to, unsigned(channels), &err, &io, &quality, &runtime);
-    if (err) throw std::runtime_error(std::string("resampler: ") + err);
+    soxr = soxr_create(from_, to_, unsigned(channels), &err, &io, &quality, &runtime);
+    if (err) {  // only for rates the constructor refuses, or no memory
+      std::fprintf(stderr, "korvun: the resampler from %g Hz to %g Hz: %s\n", from_, to_, err);
+      std::abort();
+    }
   }
-  ~Resampler() { soxr_delete(soxr); }
 
+  // Its memory holds only silence, and silence is given: nothing to work out.
+  bool quiet() const { return skip_silent && silent_run >= quiet_after; }
+
+  // Output frames ready to be summed after the `summed` already summed (the
+  // frames that were summed in place of a silent resampler's are dropped as
+  // it makes them).
   size_t frames_ready() const { return ready.size() / channels; }
 
+  // The output frames the library will have made once everything given is
+  // flushed (its own rounding).
+  uint64_t total_at_end() const { return uint64_t(int64_t(double(given) / io_ratio + .5)); }
+  // The fewest output frames the library would have made of what was given,
+  // had it been fed: the frames it holds back never grow past what it was
+  // seen to hold back while it was fed.
+  uint64_t made_at_least() const {
+    const double least = double(given) / io_ratio - kHeldBackMargin * held_back - kHeldBackFrames;
+    return least > double(made) ? uint64_t(least) : made;
+  }
+
+  // Frames of the stream, all given to the resampler (the silence of a
+  // quiet one only owed). `summed` frames of the output are summed already.
+  void give(const float* in, size_t frames, uint64_t summed) {
+    const bool silent = all_silent(in, frames * channels);
+    const bool only_silence = silent_run == given;  // so far
+    given += frames;
+    // A stream that has made nothing but silence owes its first 20 ms too,
+    // so that a run too short to need its resampler never makes one; the
+    // mix waits for it meanwhile.
+    if (silent && (quiet() || (skip_silent && only_silence && given <= start_owed))) {
+      owed += frames;
+      silent_run += frames;
+      return;
+    }
+    wake(summed);
+    if (silent) {
+      silent_run += frames;
+    } else {
+      size_t trailing = 0;
+      while (trailing < frames && all_silent(in + (frames - 1 - trailing) * channels, channels)) ++trailing;
+      silent_run = trailing;
+    }
+    feed(in, frames, summed);
+  }
+
+  // The owed silence, fed before anything else.
+  void wake(uint64_t summed) {
+    static const float zeros[2 * 4096] = {};
+    while (owed > 0) {
+      const size_t n = size_t(std::min<uint64_t>(owed, 4096));
+      feed(zeros, n, summed);
+      owed -= n;
+    }
+  }
+
   // Frames in, or nullptr to flush what the filter still holds.
-  void feed(const float* in, size_t frames) {
+  void feed(const float* in, size_t frames, uint64_t summed) {
+    if (!soxr) make();
     float buf[4096];
     const size_t out_frames = sizeof buf / sizeof buf[0] / channels;
     for (;;) {
-      size_t used = 0, made = 0;
-      soxr_process(soxr, in, frames, &used, buf, out_frames, &made);
-      ready.insert(ready.end(), buf, buf + made * channels);
+      size_t used = 0, out = 0;
+      soxr_process(soxr, in, frames, &used, buf, out_frames, &out);
+      // Frames summed already as a silent resampler's are silence: dropped.
+      const uint64_t first = made;
+      made += out;
+      const size_t drop = summed > first ? size_t(std::min<uint64_t>(out, summed - first)) : 0;
+      ready.insert(ready.end(), buf + drop * channels, buf + out * channels);
       if (!in) {
-        if (made == 0) return;  // drained
+        if (out == 0) return;  // drained
         continue;
       }
       in += used * channels;
       frames -= used;
-      if (frames == 0 && made < out_frames) return;
+      if (frames == 0 && out < out_frames) break;
     }
+    held_back = std::max(held_back, soxr_delay(soxr));
   }
 };
 
@@ -50,7 +157,7 @@ Mixdown::Mixdown(pc::OutputStage& stage, unsigned output_rate)
     : stage_(stage), output_rate_(output_rate), fade_frames_(size_t(output_rate) * kFadeMs / 1000) {
   for (size_t i = 0; i < stage.stream_count(); ++i)
     resamplers_.push_back(std::make_unique<Resampler>(stage.stream(i).source->sample_rate(), double(output_rate),
-                                                      stage.stream(i).channels));
+                                                      stage.stream(i).channels, stage.skip_silent()));
   stage_.set_deferred(true);
 }
 
@@ -61,17 +168,39 @@ void Mixdown::sum_ready(size_t frames) {
   mixed_.resize(base + 2 * frames, 0.0f);
   float* mixed = mixed_.data() + base;
   for (auto& r : resamplers_) {
+    // A silent resampler's frames beyond those it made are silence.
+    const size_t real = std::min(frames, r->frames_ready());
     const float* ready = r->ready.data();
     if (r->channels == 2) {
-      for (size_t i = 0; i < 2 * frames; ++i) mixed[i] += ready[i];
+      for (size_t i = 0; i < 2 * real; ++i) mixed[i] += ready[i];
     } else {
-      for (size_t i = 0; i < frames; ++i) {
+      for (size_t i = 0; i < real; ++i) {
         mixed[2 * i] += ready[i];
         mixed[2 * i + 1] += ready[i];
       }
     }
-    r->ready.erase(r->ready.begin(), r->ready.begin() + long(frames * r->channels));
+    r->ready.erase(r->ready.begin(), r->ready.begin() + long(real * r->channels));
   }
+  summed_ += frames;
+}
+
+uint64_t Mixdown::unresampled_frames() const {
+  uint64_t frames = 0;
+  for (const auto& r : resamplers_) frames += r->owed;
+  return frames;
+}
+
+size_t Mixdown::frames_ready() const {
+  uint64_t frames = UINT64_MAX;
+  for (const auto& r : resamplers_) {
+    uint64_t ready = r->frames_ready();
+    if (r->quiet()) {
+      const uint64_t could = r->made_at_least();
+      ready = std::max(ready, could > summed_ ? could - summed_ : 0);
+    }
+    frames = std::min(frames, ready);
+  }
+  return size_t(frames);
 }
 
 void Mixdown::scale_and_measure(float* frames, size_t count) {
@@ -116,14 +245,12 @@ Mixdown::Gathered Mixdown::gather(pc::Ticks until) {
 size_t Mixdown::mix_in(Gathered gathered) {
   if (resamplers_.empty()) return 0;
   stage_.weigh(gathered);
-  size_t frames = SIZE_MAX;
   for (size_t i = 0; i < resamplers_.size(); ++i) {
     std::vector<float>& made = stage_.stream(i).frames;
-    if (!made.empty()) resamplers_[i]->feed(made.data(), made.size() / resamplers_[i]->channels);
+    if (!made.empty()) resamplers_[i]->give(made.data(), made.size() / resamplers_[i]->channels, summed_);
     made.clear();
-    frames = std::min(frames, resamplers_[i]->frames_ready());
   }
-  sum_ready(frames);
+  sum_ready(frames_ready());
   const size_t held = mixed_.size() / 2;
   return held > fade_frames_ ? held - fade_frames_ : 0;
 }
@@ -139,10 +266,16 @@ void Mixdown::mix(Gathered gathered, std::vector<float>& out) {
 size_t Mixdown::drain() {
   size_t frames = 0;
   for (auto& r : resamplers_) {
-    r->feed(nullptr, 0);
+    if (r->quiet() || r->silent_run == r->given) {
+      // All it would still make is silence, this much of it (a stream
+      // that never sounded leaves only zeros in it, however short).
+      const uint64_t total = r->total_at_end();
+      frames = std::max(frames, total > summed_ ? size_t(total - summed_) : r->frames_ready());
+      continue;
+    }
+    r->feed(nullptr, 0, summed_);
     frames = std::max(frames, r->frames_ready());
   }
-  for (auto& r : resamplers_) r->ready.resize(frames * r->channels, 0.0f);
   sum_ready(frames);
   // The tail comes down to silence on a raised-cosine ramp.
   const size_t held = mixed_.size() / 2;

@@ -11,6 +11,19 @@
 // trails emulated time by the resamplers' delay plus that tail; finish()
 // drains both.
 //
+// A stream that has made nothing but exact silence for long enough that
+// its resampler holds nothing but zeros (its source at rest: the DSP's
+// converter, the speaker, the FM chip or the General MIDI synthesiser
+// before it is used) is not resampled: what the resampler would make of it
+// is exact zeros, so none are worked out. Its zeros are owed to the
+// resampler and fed to it only if the stream sounds again, so that the
+// resampler stands exactly where it would have stood; the frames of the
+// other streams are summed meanwhile, up to a bound that keeps every frame
+// the waking stream could still reach unsent. At the end the length of
+// what a silent resampler would have made is worked out as the library
+// works it out, without making it. The frames are the same bits either
+// way (OutputStage::set_skip_silent(false) resamples everything).
+//
 // The work splits in two halves that may run on two threads: gather() on the
 // machine's thread takes what the sources made, mix() on the listener's
 // weighs, resamples and sums it; render() does both at once. The result is
@@ -64,10 +77,15 @@ class Mixdown {
   uint64_t clipped() const { return clipped_; }
   // The largest magnitude before clipping (full scale 1), after the gain.
   float peak() const { return peak_; }
+  // Frames of the streams' silence that were never resampled (those a
+  // stream that sounded again had owed are resampled, and not counted).
+  uint64_t unresampled_frames() const;
 
  private:
   struct Resampler;
   void sum_ready(size_t frames);
+  // Frames every stream has ready, or could have made by now if silent.
+  size_t frames_ready() const;
   // Weighs, resamples and sums what was gathered; returns the frames that
   // mix() may send now (the rest are held back).
   size_t mix_in(Gathered gathered);
@@ -84,6 +102,7 @@ class Mixdown {
   size_t fade_frames_;
   std::vector<std::unique_ptr<Resampler>> resamplers_;
   std::vector<float> mixed_;  // summed, not yet sent: interleaved left, right
+  uint64_t summed_ = 0;       // frames summed since the start
   float gain_ = 1;
   uint64_t clipped_ = 0;
   float peak_ = 0;

@@ -42,6 +42,8 @@ struct Options {
   // Not an option: the output stage copies the frames of a settled coupling
   // instead of working each out (the sound is the same without).
   bool copy_settled = true;
+  // Not an option: idle parts cost nothing (pc::PcConfig::skip_idle).
+  bool skip_idle = true;
   bool quiet = false;                  // -q: no progress line or summary of a render
   std::optional<pc::Ticks> duration;   // --duration: Esc at this emulated time
   std::vector<ScriptedKey> keys;       // --keys, in time order

@@ -362,6 +362,7 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     throw HostError(e.what());
   }
   korvun::Machine& m = *machine;
+  if (options.threads && options.output) korvun::MachineAccess::render_on_threads(m);
   std::error_code ec;
   const std::string folder = options.dir ? *options.dir : std::filesystem::current_path(ec).string();
   if (!std::filesystem::is_directory(folder, ec)) throw HostError("option --dir: '" + folder + "' is no folder");

@@ -75,6 +75,7 @@ pc::PcConfig machine_config(const Options& options) {
   // threads 200 times a second costs more than it saves.
   config.synthesis_thread = options.threads && options.output.has_value();
   config.copy_settled = options.copy_settled;
+  config.skip_idle = options.skip_idle;
   return config;
 }
 

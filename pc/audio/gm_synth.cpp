@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,12 +49,38 @@ constexpr NumberSetting kNumberSettings[] = {
     {"synth.chorus.depth", 8.0},
 };
 
-// A SoundFont is a RIFF file of form "sfbk". Anything else is refused here,
-// before the library's other loaders try it and complain on standard error.
+// A SoundFont is a RIFF file of form "sfbk" holding the lists INFO, sdta
+// and pdta. Anything else is refused here, before the library's other
+// loaders try it and complain on standard error, and before the module is
+// first used, when it is loaded.
+uint32_t le32(const char* p) {
+  return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+         uint32_t(uint8_t(p[3])) << 24;
+}
+
 bool looks_like_soundfont(const std::string& path) {
-  char head[12] = {};
   std::ifstream in(path, std::ios::binary);
-  return in.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+  char head[12] = {};
+  if (!in.read(head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0)
+    return false;
+  std::error_code ec;
+  const uint64_t file_size = std::filesystem::file_size(path, ec);
+  const uint64_t end = 8 + uint64_t(le32(head + 4));
+  if (ec || end > file_size) return false;
+  bool info = false, sdta = false, pdta = false;
+  for (uint64_t at = 12; at + 12 <= end;) {
+    char chunk[12];
+    if (!in.seekg(std::streamoff(at)) || !in.read(chunk, sizeof chunk)) return false;
+    const uint64_t next = at + 8 + uint64_t(le32(chunk + 4));
+    if (next > end) return false;
+    if (std::memcmp(chunk, "LIST", 4) == 0) {
+      info |= std::memcmp(chunk + 8, "INFO", 4) == 0;
+      sdta |= std::memcmp(chunk + 8, "sdta", 4) == 0;
+      pdta |= std::memcmp(chunk + 8, "pdta", 4) == 0;
+    }
+    at = next + (next & 1);  // chunks are padded to an even length
+  }
+  return info && sdta && pdta;
 }
 
 void silence_library_log() {
@@ -62,10 +89,15 @@ void silence_library_log() {
 
 }  // namespace
 
-GmSynth::GmSynth(const std::string& soundfont) : SoundSource(kSampleTicks, MixerInput::midi, 2) {
+GmSynth::GmSynth(const std::string& soundfont, bool when_used)
+    : SoundSource(kSampleTicks, MixerInput::midi, 2), soundfont_(soundfont) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(soundfont, ec)) throw SoundFontError(soundfont, "no such file");
   if (!looks_like_soundfont(soundfont)) throw SoundFontError(soundfont, "not a SoundFont that FluidSynth can load");
+  if (!when_used && !load()) throw SoundFontError(soundfont, load_error_);
+}
+
+bool GmSynth::load() {
   silence_library_log();
   settings_ = new_fluid_settings();
   bool known = fluid_settings_setnum(settings_, "synth.sample-rate", sample_rate()) == FLUID_OK;
@@ -74,28 +106,50 @@ GmSynth::GmSynth(const std::string& soundfont) : SoundSource(kSampleTicks, Mixer
     known &= fluid_settings_setnum(settings_, s.name, s.value) == FLUID_OK;
   if (!known) {
     delete_fluid_settings(settings_);
+    settings_ = nullptr;
     throw std::runtime_error("this FluidSynth does not take the synthesiser's settings");
   }
   synth_ = new_fluid_synth(settings_);
   // The library loads a SoundFont's samples in parallel where it can; one
   // thread does it as well, and starts no pool that outlives the load.
   omp_set_num_threads(1);
-  if (!synth_ || fluid_synth_sfload(synth_, soundfont.c_str(), 1) == FLUID_FAILED) {
+  if (!synth_ || fluid_synth_sfload(synth_, soundfont_.c_str(), 1) == FLUID_FAILED) {
     if (synth_) delete_fluid_synth(synth_);
     delete_fluid_settings(settings_);
-    throw SoundFontError(soundfont, "not a SoundFont that FluidSynth can load");
+    synth_ = nullptr;
+    settings_ = nullptr;
+    load_error_ = "not a SoundFont that FluidSynth can load";
+    return false;
+  }
+  return true;
+}
+
+void GmSynth::switch_on() {
+  if (synth_ || !load_error_.empty() || !load()) return;
+  // The silence it has made stands for what FluidSynth would have made:
+  // worked through, it leaves the reverb and the chorus where they would be.
+  std::vector<float> scratch;
+  for (uint64_t left = silent_frames_; left > 0;) {
+    const size_t frames = size_t(std::min<uint64_t>(left, 4096));
+    scratch.resize(2 * frames);
+    fluid_synth_write_float(synth_, int(frames), scratch.data(), 0, 2, scratch.data(), 1, 2);
+    left -= frames;
   }
 }
 
 GmSynth::~GmSynth() {
-  delete_fluid_synth(synth_);
-  delete_fluid_settings(settings_);
+  if (synth_) delete_fluid_synth(synth_);
+  if (settings_) delete_fluid_settings(settings_);
 }
 
 void GmSynth::midi_byte(Ticks at, uint8_t byte) {
+  if (!synth_) {
+    catch_up(at);
+    switch_on();
+  }
   if (!stream_.feed(byte)) return;
   catch_up(at);
-  take_message(stream_.message());
+  if (synth_) take_message(stream_.message());
 }
 
 void GmSynth::take_message(const std::vector<uint8_t>& m) {
@@ -126,6 +180,10 @@ void GmSynth::produce(Ticks from, Ticks to, std::vector<float>& out) {
   if (frames == 0) return;
   const size_t base = out.size();
   out.resize(base + 2 * frames);
+  if (!synth_) {  // the module is not on yet: exact silence
+    silent_frames_ += frames;
+    return;
+  }
   float* at = out.data() + base;
   // The library renders in ints' worth of frames; a stretch is far shorter.
   fluid_synth_write_float(synth_, int(frames), at, 0, 2, at, 1, 2);

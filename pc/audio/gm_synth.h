@@ -14,8 +14,17 @@
 //
 // FluidSynth runs here without a thread, an audio driver or a clock of its
 // own: one core, its settings (the rate, the gain, reverb and chorus) fixed
-// in this file rather than left to the library's defaults, its log silent;
-// the SoundFont is loaded once, when the synthesiser is built.
+// in this file rather than left to the library's defaults, its log silent.
+// The module is switched on when it is first used: building it only looks
+// at the SoundFont's file (that it is there, and a RIFF of the SoundFont's
+// chunks), and FluidSynth and the SoundFont are loaded when the first byte
+// arrives on the cable, so a run that sends no MIDI pays for neither. Until
+// then the module makes exact silence; switched on, FluidSynth first works
+// through as many samples of its silence as it would have made since it was
+// first heard, so that its reverb and chorus stand where they would have
+// stood, and every sample from then on is the one it would have made had it
+// been loaded from the start. The silence it would have made before is not
+// exact: the reverb keeps a faint offset of about -150 dBFS.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +64,10 @@ class GmSynth : public SoundSource, public MidiListener {
     std::string reason_;
   };
 
-  // Loads `soundfont`; throws SoundFontError when it cannot be read or is
-  // not a SoundFont.
-  explicit GmSynth(const std::string& soundfont);
+  // The module for `soundfont`, switched on when first used (or at once,
+  // with `when_used` false); throws SoundFontError when the file is not
+  // there or is not laid out as a SoundFont.
+  explicit GmSynth(const std::string& soundfont, bool when_used = true);
   ~GmSynth() override;
 
   // MidiListener: a byte from the cable.
@@ -65,13 +75,26 @@ class GmSynth : public SoundSource, public MidiListener {
 
   // Messages taken since the synth was built (for tests).
   uint64_t messages() const { return messages_; }
+  // Whether FluidSynth and the SoundFont are loaded.
+  bool switched_on() const { return synth_ != nullptr; }
+  // Switches the module on now, as its first byte does.
+  void switch_on();
+  // Why the SoundFont could not be loaded when the module was switched on
+  // (it then stays silent); empty if it was, or it is not on yet.
+  const std::string& load_error() const { return load_error_; }
 
  protected:
   void produce(Ticks from, Ticks to, std::vector<float>& out) override;
 
  private:
   void take_message(const std::vector<uint8_t>& m);
+  // Loads FluidSynth and the SoundFont; false (with load_error_) if it
+  // cannot.
+  bool load();
 
+  std::string soundfont_;
+  uint64_t silent_frames_ = 0;  // made as silence before switching on
+  std::string load_error_;
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   MidiStream stream_;

@@ -106,6 +106,11 @@ void OutputStage::weigh(Taken& t) {
   const bool bypassed = s.switched && !t.output_filter;
   s.frames.resize(base + width * frames);
   float* out = s.frames.data() + base;
+  // A mono source weighed alike on both sides, its coupling alike on both:
+  // the right side is the left one's arithmetic again, so it is copied.
+  const bool alike = per_frame == 1 && width == 2 && std::bit_cast<uint32_t>(gain[0]) == std::bit_cast<uint32_t>(gain[1]) &&
+                     same_bits(s.in[0], s.in[1]) && same_bits(s.out[0], s.out[1]);
+  const int sides = alike ? 1 : s.channels;
   for (size_t f = 0; f < frames;) {
     const float* x = made.data() + f * per_frame;
     // The card's filters act on the source's own signal, before the levels
@@ -120,13 +125,17 @@ void OutputStage::weigh(Taken& t) {
     }
     bool settled = copy_settled_ && !moved;
     // The coupling acts on the line signal, after the levels.
-    for (int side = 0; side < s.channels; ++side) {
+    for (int side = 0; side < sides; ++side) {
       const double in = signal[per_frame == 1 ? 0 : side] * double(gain[side]);
       const double y = s.coupling * (s.out[side] + in - s.in[side]);
       settled = settled && same_bits(y, s.out[side]) && same_bits(in, s.in[side]);
       s.out[side] = y;
       s.in[side] = in;
       *out++ = float(y);
+    }
+    if (alike) {
+      const float left = out[-1];
+      *out++ = left;
     }
     ++f;
     if (!settled) continue;
@@ -140,6 +149,10 @@ void OutputStage::weigh(Taken& t) {
     out += run * width;
     f += run;
     copied_frames_ += run;
+  }
+  if (alike) {
+    s.in[1] = s.in[0];
+    s.out[1] = s.out[0];
   }
 }
 

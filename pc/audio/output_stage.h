@@ -94,6 +94,10 @@ class OutputStage {
   void set_deferred(bool deferred) { deferred_ = deferred; }
   // Whether the frames of a settled coupling are copied (the default).
   void set_copy_settled(bool copy) { copy_settled_ = copy; }
+  // Whether the listener may leave a stream of exact silence unresampled
+  // (host/audio/mixdown.h; the default), the sound the same either way.
+  void set_skip_silent(bool skip) { skip_silent_ = skip; }
+  bool skip_silent() const { return skip_silent_; }
   // Frames copied so far, of every stream (counted where they are weighed).
   uint64_t copied_frames() const { return copied_frames_; }
   // Deferred: what the takes since the last release gathered, oldest first.
@@ -118,6 +122,7 @@ class OutputStage {
   bool output_filter_ = true;
   bool deferred_ = false;
   bool copy_settled_ = true;
+  bool skip_silent_ = true;
   uint64_t copied_frames_ = 0;
   std::vector<Taken> taken_;
 };

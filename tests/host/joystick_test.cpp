@@ -216,8 +216,11 @@ TEST_F(HostDevice, AJoystickIsReadIntoThePortAtEachTurnUntilItIsPulledOut) {
   attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 2, 4);
   HostJoystick host(m);
   host.start();
-  ASSERT_TRUE(host.connected());
   GamePort& port = m.game_port();
+  m.advance(10 * HostJoystick::kTurn);
+  EXPECT_FALSE(host.connected()) << "opened before the program looks at the port";
+  EXPECT_EQ(m.io().read(GamePort::kPort, m.now()), 0xF0) << "its first read opens it: still centred, no button";
+  ASSERT_TRUE(host.connected());
   EXPECT_TRUE(port.plugged(0));
   EXPECT_FALSE(port.plugged(1)) << "two axes: stick A alone";
 
@@ -252,6 +255,7 @@ TEST_F(HostDevice, AGameControllersSticksAreStickAAndBAndItsFaceButtonsThePortsF
   attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX);
   HostJoystick host(m);
   host.start();
+  m.io().write(GamePort::kPort, 0, m.now());  // the program's first access: a trigger
   ASSERT_TRUE(host.connected());
   if (!SDL_IsGameController(0)) GTEST_SKIP() << "SDL gives the virtual controller no mapping";
   GamePort& port = m.game_port();

@@ -1,10 +1,12 @@
 // The line output mixed down for the host: the end of a run fades to silence,
-// and what clips is counted.
+// what clips is counted, and streams of silence left unresampled change no
+// bit of it.
 #include "host/audio/mixdown.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "pc/audio/dac.h"
 
@@ -50,6 +52,93 @@ TEST(Mixdown, SamplesBeyondFullScaleAreClippedAndCounted) {
   for (int16_t s : out) top = std::max(top, s);
   EXPECT_EQ(top, 32767);
   square(0.7f, pc::ticks_from_ms(100));  // nothing clipped
+}
+
+// A source at the FM chip's rate playing a 440 Hz sine of amplitude 0.3 in
+// the spans given (seconds), exact silence between.
+class Spans : public pc::SoundSource {
+ public:
+  explicit Spans(std::vector<std::pair<double, double>> on)
+      : SoundSource(288, pc::MixerInput::fm), on_(std::move(on)) {}
+
+ protected:
+  void produce(Ticks from, Ticks to, std::vector<float>& out) override {
+    for (uint64_t k = samples_by(from); k < samples_by(to); ++k) {
+      const double t = pc::seconds_from_ticks(Ticks(k) * 288);
+      bool sounding = false;
+      for (const auto& [a, b] : on_) sounding |= t >= a && t < b;
+      out.push_back(sounding ? float(0.3 * std::sin(2 * M_PI * 440 * t)) : 0.0f);
+    }
+  }
+
+ private:
+  std::vector<std::pair<double, double>> on_;
+};
+
+struct Scenario {
+  const char* what;
+  std::vector<std::pair<double, double>> tone, square;  // when each sounds
+  double end;
+  unsigned rate;
+  uint64_t unresampled;  // at least this many frames of silence are never resampled
+};
+
+// The scenario's line output: the tone, and the DAC playing a 1 kHz square
+// of 0.4 in its spans (at rest between); every 5 ms mixed down.
+template <class Sample>
+std::vector<Sample> mix_scenario(const Scenario& s, bool skip_silent, uint64_t* unresampled = nullptr) {
+  Spans tone(s.tone);
+  pc::Dac dac;
+  pc::OutputStage stage;
+  stage.set_skip_silent(skip_silent);
+  stage.add_source(&tone);
+  stage.add_source(&dac);
+  host::Mixdown mixdown(stage, s.rate);
+  std::vector<Sample> out;
+  const Ticks half = pc::ticks_from_us(500), turn = pc::ticks_from_ms(5), end = pc::ticks_from_seconds(s.end);
+  for (Ticks t = 0; t < end; t += half) {
+    const double at = pc::seconds_from_ticks(t);
+    bool sounding = false;
+    for (const auto& [a, b] : s.square) sounding |= at >= a && at < b;
+    dac.set(t, sounding ? ((t / half) % 2 ? -0.4f : 0.4f) : 0.0f);
+    if (t % turn == 0) mixdown.render(t, out);
+  }
+  mixdown.render(end, out);
+  mixdown.finish(out);
+  if (unresampled) *unresampled = mixdown.unresampled_frames();
+  return out;
+}
+
+TEST(Mixdown, StreamsOfSilenceLeftUnresampledChangeNoBit) {
+  const Scenario scenarios[] = {
+      // The converter's 149 kHz, all but its first half second.
+      {"a stream silent from the start sounds twice, the other never", {{2, 2.5}, {7.5, 7.7}}, {}, 8, 48000,
+       149000 * 7},
+      // The tone's 49.7 kHz.
+      {"everything rests, then the converter starts on a step; the end rests", {}, {{1.5, 2}, {7, 7.05}}, 12, 44100,
+       49700 * 11},
+      {"the two take turns, each resting long enough to be left", {{0, 1}, {6, 6.5}}, {{1.2, 1.4}, {6.2, 9}}, 9.5,
+       22050, 0},
+      {"the two take turns, at a rate above both", {{0, 1}, {6, 6.5}}, {{1.2, 1.4}, {6.2, 9}}, 9.5, 96000, 0},
+      // Runs shorter than the half second after which a stream is left:
+      // one that never sounded ends without being resampled at the end,
+      // and a run too short to need the resamplers makes none.
+      {"a short run, the converter never sounding", {{0.01, 0.3}}, {}, 0.35, 48000, 0},
+      {"a run too short to need a resampler, nothing sounding", {}, {}, 0.015, 44100, 700 + 2200},
+  };
+  for (const Scenario& s : scenarios) {
+    uint64_t skipped = 0, worked = 0;
+    const auto pcm = mix_scenario<int16_t>(s, true, &skipped);
+    const auto reference = mix_scenario<int16_t>(s, false, &worked);
+    EXPECT_EQ(pcm.size(), reference.size()) << s.what;
+    EXPECT_TRUE(pcm == reference) << s.what;
+    EXPECT_TRUE(mix_scenario<float>(s, true) == mix_scenario<float>(s, false)) << s.what;
+    EXPECT_EQ(worked, 0u) << s.what;
+    EXPECT_GE(skipped, s.unresampled) << s.what;
+    int peak = 0;
+    for (int16_t x : pcm) peak = std::max(peak, std::abs(int(x)));
+    if (!s.tone.empty() || !s.square.empty()) EXPECT_GT(peak, 32767 / 5) << s.what;
+  }
 }
 
 }  // namespace

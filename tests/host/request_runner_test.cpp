@@ -685,10 +685,12 @@ TEST_F(Requests, ASignalStopsTheScriptAndLeavesAFinishedWav) {
 // each taken by the handler before the next is sent.
 TEST_F(Requests, ASecondSignalStillFinishesTheFilesAndAThirdEndsKorvunAtOnce) {
   if (!fs::exists("/proc/self/syscall")) GTEST_SKIP() << "no /proc/PID/syscall to see korvun waiting";
-  if (test_support::kUnderThreadSanitizer)
-    GTEST_SKIP() << "ThreadSanitizer defers korvun's signal handlers, so none is seen taken before the next is sent";
   for (const int signals : {2, 3}) {
     SCOPED_TRACE(std::to_string(signals) + " signals");
+    // Once a render has threads, ThreadSanitizer runs a handler only when
+    // the write it interrupts returns, and three signals of one kind that
+    // come meanwhile as one: the third cannot end korvun where it stands.
+    if (signals == 3 && test_support::kUnderThreadSanitizer) continue;
     const fs::path wav = dir_ / "signalled.wav";
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);

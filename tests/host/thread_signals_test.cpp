@@ -53,6 +53,9 @@ TEST(Threads, EveryThreadOfARenderAndOfTheDeviceLeavesTheOutsideSignalsToTheMach
   config.sound = true;
   config.synthesis_thread = true;
   pc::Pc pc(config);
+  // The OPL2's thread starts with the chip's first key-on.
+  pc.out(pc::Opl2::kIndexPort, 0xB0);
+  pc.out(pc::Opl2::kDataPort, 0x20);
   host::SoundOutput render(pc, host::open_silent_sink(48000), 48000, false, {}, true);
   std::string error;
   const std::unique_ptr<host::AudioSink> device = host::open_device_sink(48000, error);

@@ -196,6 +196,43 @@ TEST(NukedOpl2Generate, MatchesTheLibraryThroughNotesAndRests) {
   expect_same_chips(notes_and_rests(), 120000, 5);
 }
 
+// A chip at rest: as reset for a long while, then set up as a driver sets
+// it up (every register 0, the waveforms enabled) and rested, then notes
+// with feedback, vibrato, tremolo and drums, and each time every frequency
+// set to 0 again so that the phases stand where the notes left them, while
+// the tremolo's depth, rhythm mode and feedback change in the rests.
+std::vector<Write> rests_at_zero_frequency(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Write> w = {{200000, 0x01, 0x20}};
+  for (int r = 0x20; r <= 0xF5; ++r) w.push_back({0, uint8_t(r), 0});
+  w.push_back({70000, 0x08, 0});
+  for (int round = 0; round < 4; ++round) {
+    for (int v = 0; v < 9; ++v) {
+      w.push_back({0, op(0x20, v, 0), uint8_t(0xC0 | (rng() & 0x0F))});  // vibrato and tremolo
+      w.push_back({0, op(0x60, v, 1), 0xF3});
+      w.push_back({0, op(0x80, v, 1), 0x0F});
+      w.push_back({0, op(0xE0, v, 0), uint8_t(rng() & 3)});
+      w.push_back({0, uint8_t(0xC0 + v), uint8_t(rng() & 0x0F)});  // feedback
+      w.push_back({0, uint8_t(0xA0 + v), uint8_t(rng())});
+      w.push_back({uint32_t(rng() % 50), uint8_t(0xB0 + v), uint8_t(0x20 | (rng() & 0x1F))});
+    }
+    w.push_back({100, 0xBD, uint8_t(0x20 | (rng() & 0x1F))});  // drums
+    for (int v = 0; v < 9; ++v) w.push_back({uint32_t(rng() % 3000), uint8_t(0xB0 + v), 0});
+    for (int v = 0; v < 9; ++v) w.push_back({0, uint8_t(0xA0 + v), 0});
+    w.push_back({uint32_t(60000 + rng() % 9000), 0xBD, uint8_t(rng() & 0xE0)});
+    w.push_back({uint32_t(40000 + rng() % 9000), 0xBD, uint8_t(rng() & 0xC0)});
+  }
+  return w;
+}
+
+class NukedOpl2AtRest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(NukedOpl2AtRest, MatchesTheLibraryInBlocks) {
+  expect_same_chips(rests_at_zero_frequency(GetParam()), 150000, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NukedOpl2AtRest, ::testing::Values(1u, 2u, 3u, 4u));
+
 // Through the core's own interface too: the write buffer and the
 // resampling step around the sample loop.
 TEST(NukedOpl2Core, MakesTheLibrarysSamples) {

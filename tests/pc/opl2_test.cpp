@@ -173,6 +173,36 @@ TEST(Opl2, TheSameWritesRenderTheSameSamples) {
   EXPECT_EQ(once(), once());
 }
 
+// The core's thread starts with the chip's first key-on, not before (a
+// chip only set up starts none), and the samples made before it on the
+// machine's thread and after it on its own are those of a chip without a
+// thread.
+TEST(Opl2, TheCoresThreadStartsWithTheFirstKeyOnAndChangesNoSample) {
+  std::vector<int16_t> renders[2];
+  for (bool threaded : {false, true}) {
+    PcConfig config;
+    config.sound = true;
+    config.synthesis_thread = threaded;
+    Pc m(config);
+    test_support::Listener ear(m);
+    std::vector<int16_t>& out = renders[threaded];
+    out = ear.render_to(pc::ticks_from_ms(40));
+    m.run_until(pc::ticks_from_ms(52));  // the first write comes inside a turn
+    sine_voice(m);
+    opl_write(m, 0xA0, 0xCA);
+    opl_write(m, 0xB0, 0x15);  // the frequency, the key still off
+    EXPECT_FALSE(m.opl().synthesis_thread_started());
+    key_on(m, 0x1CA, 5);
+    EXPECT_EQ(m.opl().synthesis_thread_started(), threaded);
+    for (int ms = 60; ms <= 300; ms += 20) {
+      const auto more = ear.render_to(pc::ticks_from_ms(ms));
+      out.insert(out.end(), more.begin(), more.end());
+    }
+  }
+  EXPECT_TRUE(renders[0] == renders[1]);
+  EXPECT_GT(test_support::rms(test_support::channel_of(renders[1], 0)), 0.01);
+}
+
 TEST(Opl2, ANoteStartsOnTheSampleOfItsWrite) {
   PcConfig config;
   config.sound = true;

@@ -1,10 +1,15 @@
 // The General MIDI synthesiser on the MPU-401's cable: what its messages
 // sound like on the line output, when they start, that the sound does not
-// depend on how the host takes it, and the SoundFonts it refuses.
+// depend on how the host takes it, that it is loaded only when first used
+// and then sounds as if loaded from the start, and the SoundFonts it
+// refuses.
 #include "pc/audio/gm_synth.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -114,10 +119,71 @@ TEST_F(GmSynthTest, ANoteStartsWithinOneBlockOfItsLastBytesArrival) {
   EXPECT_LT(first, arrival + 64 + 16) << "it starts at the block boundary after it, and the sound's first samples";
 }
 
+// The first byte of a cable's listener.
+struct FirstByte : pc::MidiListener {
+  Ticks at = 0;
+  bool heard = false;
+  void midi_byte(Ticks t, uint8_t) override {
+    if (!heard) at = t;
+    heard = true;
+  }
+};
+
+TEST(GmSynthSwitchOn, TheFirstByteLoadsItAndFromThenOnItSoundsAsIfLoadedFromTheStart) {
+  if (auto why = test_support::soundfont_missing(); !why.empty()) GTEST_SKIP() << why;
+  pc::PcConfig when_used = test_support::with_gm_synth(), from_start = when_used;
+  from_start.skip_idle = false;
+  Pc lazy(when_used), eager(from_start);
+  EXPECT_FALSE(lazy.gm_synth().switched_on());
+  EXPECT_TRUE(eager.gm_synth().switched_on());
+  FirstByte first;
+  lazy.mpu().add_listener(&first);
+  std::vector<float> a, b;
+  for (Pc* m : {&lazy, &eager}) {
+    std::vector<float>& out = m == &lazy ? a : b;
+    m->gm_synth().take(m->now(), out);  // heard from here on
+    test_support::mpu_uart_mode(*m);
+    out = synth_stream(*m, m->now() + pc::ticks_from_ms(300), pc::ticks_from_ms(5));  // its silence
+    EXPECT_EQ(m == &lazy, !m->gm_synth().switched_on()) << "UART mode alone loads nothing";
+    play_a_phrase(*m);
+    EXPECT_TRUE(m->gm_synth().switched_on());
+    const std::vector<float> rest = synth_stream(*m, pc::ticks_from_ms(900), pc::ticks_from_ms(5));
+    out.insert(out.end(), rest.begin(), rest.end());
+  }
+  lazy.mpu().remove_listener(&first);
+  ASSERT_TRUE(first.heard);
+  ASSERT_EQ(a.size(), b.size());
+  // Up to the first byte the module not yet on is exact silence, within
+  // -110 dBFS of FluidSynth's own; from then on every sample is the same.
+  const size_t on = 2 * size_t(lazy.gm_synth().samples_by(first.at));
+  ASSERT_LT(on, a.size());
+  for (size_t i = 0; i < on; ++i) {
+    ASSERT_EQ(a[i], 0.0f) << i;
+    ASSERT_LT(std::fabs(b[i]), 3.2e-6f) << i;
+  }
+  EXPECT_TRUE(std::equal(a.begin() + long(on), a.end(), b.begin() + long(on))) << "the sound differs once on";
+  double energy = 0;
+  for (size_t i = on; i < a.size(); ++i) energy += double(a[i]) * a[i];
+  EXPECT_GT(energy, 1.0);
+}
+
+// A RIFF file of form sfbk holding `lists` (LIST chunks of a type each,
+// four bytes of content), its size field `riff_size` if given.
+std::string riff(std::initializer_list<const char*> lists, long riff_size = -1) {
+  std::string body = "sfbk";
+  for (const char* type : lists) body += std::string("LIST\x08\0\0\0", 8) + type + "data";
+  const uint32_t size = riff_size < 0 ? uint32_t(body.size()) : uint32_t(riff_size);
+  std::string head = "RIFF";
+  for (int i = 0; i < 4; ++i) head += char((size >> (8 * i)) & 0xFF);
+  return head + body;
+}
+
 TEST(GmSynth, RefusesWhatIsNotASoundFontInOneReason) {
   const auto dir = std::filesystem::temp_directory_path() / "korvun_gm_synth_test";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "text.sf2") << "not a SoundFont at all\n";
+  std::ofstream(dir / "no_presets.sf2", std::ios::binary) << riff({"INFO", "sdta"});
+  std::ofstream(dir / "cut.sf2", std::ios::binary) << riff({"INFO", "sdta", "pdta"}, 4000);
   const struct {
     std::filesystem::path path;
     const char* reason;
@@ -125,17 +191,39 @@ TEST(GmSynth, RefusesWhatIsNotASoundFontInOneReason) {
       {dir / "missing.sf2", "no such file"},
       {dir, "no such file"},
       {dir / "text.sf2", "not a SoundFont that FluidSynth can load"},
+      {dir / "no_presets.sf2", "not a SoundFont that FluidSynth can load"},
+      {dir / "cut.sf2", "not a SoundFont that FluidSynth can load"},
   };
   for (const auto& c : cases) {
     try {
-      pc::GmSynth synth(c.path.string());
-      ADD_FAILURE() << c.path << " was loaded";
+      pc::GmSynth synth(c.path.string());  // refused before it is ever used
+      ADD_FAILURE() << c.path << " was taken";
     } catch (const pc::GmSynth::SoundFontError& e) {
       EXPECT_EQ(e.reason(), c.reason) << c.path;
       EXPECT_EQ(std::string(e.what()), "cannot load the SoundFont '" + c.path.string() + "': " + c.reason);
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(GmSynth, ASoundFontThatFailsToLoadWhenFirstUsedLeavesTheModuleSilentAndSaysWhy) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvun_gm_hollow_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "hollow.sf2", std::ios::binary) << riff({"INFO", "sdta", "pdta"});
+  pc::PcConfig c = test_support::with_gm_synth();
+  c.gm_soundfont = (dir / "hollow.sf2").string();
+  Pc m(c);  // its chunks are a SoundFont's
+  std::vector<float> out;
+  m.gm_synth().take(m.now(), out);
+  test_support::mpu_uart_mode(m);
+  play_a_phrase(m);
+  out = synth_stream(m, m.now() + pc::ticks_from_ms(100), pc::ticks_from_ms(5));
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(m.gm_synth().switched_on());
+  EXPECT_EQ(m.gm_synth().load_error(), "not a SoundFont that FluidSynth can load");
+  EXPECT_EQ(m.gm_synth().messages(), 0u);
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
 }
 
 TEST(GmSynth, WithoutASoundFontOrWithoutSoundThereIsNoSynthesiser) {
