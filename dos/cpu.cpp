@@ -26,6 +26,7 @@ void port_in_repeat(uint16_t port, uint16_t count) {
 
 void cpu_cli() { asm volatile("cli" : : : "memory"); }
 void cpu_sti() { asm volatile("sti" : : : "memory"); }
+void cpu_wait_interrupt() { asm volatile("sti\n\thlt" : : : "memory"); }
 
 uint16_t cpu_flags() {
   uint16_t flags;
