@@ -10,22 +10,28 @@ uint8_t port_in(uint16_t port) {
 
 void port_out(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "d"(port)); }
 
-// Two instructions a read, so that the wait is the bus's time and the least
-// of the processor's: a slow 386 spends no more on the chip's 76 settling
-// reads of each write than it must.
+// One string instruction for all the reads (its bytes dropped in a scratch
+// area of the data segment), so that the wait is the bus's time and the
+// least of the processor's: a slow 386 spends no more on the chip's 76
+// settling reads of each write than it must, and the sequencer's tick, which
+// runs with interrupts disabled, fits its chords within a tick.
+namespace {
+constexpr uint16_t SCRATCH_BYTES = 128;
+uint8_t g_scratch[SCRATCH_BYTES];
+}  // namespace
+
 void port_in_repeat(uint16_t port, uint16_t count) {
-  asm volatile(
-      "jcxz 2f\n"
-      "1:\tinb %%dx, %%al\n\t"
-      "loop 1b\n"
-      "2:"
-      : "+c"(count)
-      : "d"(port)
-      : "eax", "memory");
+  while (count > 0) {
+    uint16_t n = count < SCRATCH_BYTES ? count : SCRATCH_BYTES;
+    count = uint16_t(count - n);
+    void* to = g_scratch;
+    asm volatile("rep insb" : "+D"(to), "+c"(n) : "d"(port) : "memory");
+  }
 }
 
 void cpu_cli() { asm volatile("cli" : : : "memory"); }
 void cpu_sti() { asm volatile("sti" : : : "memory"); }
+void cpu_wait_interrupt() { asm volatile("sti\n\thlt" : : : "memory"); }
 
 uint16_t cpu_flags() {
   uint16_t flags;

@@ -148,6 +148,18 @@ if(_dos_testing AND TARGET korvun_cli)
     KORVUN_BINARY="$<TARGET_FILE:korvun>"
     KORVUN_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
     KORVUN_DOS_DIR="${_dos_out}")
+  # The speaker's handler written for the 386 is run, its bytes in
+  # KORVUN.EXE, by an x86 emulator on the emulated PC (speaker_fast_path_tests.cpp).
+  find_path(KORVUN_X86EMU_INCLUDE x86emu.h)
+  find_library(KORVUN_X86EMU_LIBRARY x86emu)
+  if(KORVUN_X86EMU_INCLUDE AND KORVUN_X86EMU_LIBRARY)
+    target_include_directories(korvun_dos_tests PRIVATE ${KORVUN_X86EMU_INCLUDE})
+    target_link_libraries(korvun_dos_tests PRIVATE ${KORVUN_X86EMU_LIBRARY})
+    target_compile_definitions(korvun_dos_tests PRIVATE KORVUN_HAVE_X86EMU=1)
+  else()
+    message(WARNING "libx86emu not found: dos.SpeakerFastPath is skipped (install the packages in scripts/packages.txt)")
+    target_compile_definitions(korvun_dos_tests PRIVATE KORVUN_HAVE_X86EMU=0)
+  endif()
   add_dependencies(korvun_dos_tests korvun korvun_exe korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait
     korvun_dos_escat)
   # The tests that time the sound run alone: DOSBox's emulated time is the
@@ -157,6 +169,10 @@ if(_dos_testing AND TARGET korvun_cli)
     TEST_FILTER "DosBox.Plays*"
     PROPERTIES TIMEOUT 300 LABELS dosbox RUN_SERIAL TRUE)
   gtest_discover_tests(korvun_dos_tests TEST_PREFIX "dosbox." DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-DosBox.Plays*"
+    TEST_FILTER "DosBox.*:-DosBox.Plays*"
     PROPERTIES TIMEOUT 300 LABELS dosbox)
+  # Not DOSBox's: KORVUN.EXE's own bytes on the emulated PC, with the rest of
+  # the suite.
+  gtest_discover_tests(korvun_dos_tests TEST_PREFIX "dos." DISCOVERY_TIMEOUT 60
+    TEST_FILTER "SpeakerFastPath.*")
 endif()

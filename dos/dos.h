@@ -26,6 +26,11 @@ inline uint16_t dos_offset_of(FarAddr a) {
   return uint16_t(far_linear(a) - (uint32_t(dos_data_segment()) << 4));
 }
 
+// speaker_fast_path.cpp: sets up the speaker's sample handler written for
+// the 386, whose interrupts at the sound's end go on to `slow_path` (the C++
+// handler's stub), and returns its far address.
+FarAddr dos_speaker_fast_path(FarAddr slow_path);
+
 extern "C" {
 // entry.S: a far call of `target` with the registers of `image`, which
 // receives the registers the routine returns with; `how` is a set of
@@ -41,4 +46,8 @@ __attribute__((regparm(3))) void dos_routine_entry(Regs* image, uint32_t slot);
 // segment, as is the word that keeps the data segment for the stubs (set by
 // the start-up).
 extern char dos_routine_stubs[];
+// entry.S: the driver's request interrupt's entry for requests on the
+// program's stack, and the far address of its stub, for the others.
+void dos_request_entry();
+extern char dos_request_common[];
 }

@@ -39,6 +39,8 @@
 #define F_ENTRY_FLAGS 36
 #define F_STUB 38
 #define F_FLAGS 44  // the FLAGS word of the iret frame (IP 40, CS 42)
+// The same frame as the request entry saves it (IP 36, CS 38).
+#define L_FLAGS 40
 
 // Offsets in struct Regs.
 #define R_AX 0
@@ -139,6 +141,65 @@ routine_common:
         leaw    2(%esp), %sp          // drop the stub's return address; flags kept
         iretw
 
+// The driver's request interrupt, entered on the program's own stack (the
+// player's requests): the common entry's work without its stack switch, its
+// copies through ES or its slot, calling drv::request_dispatch with the
+// register image built on the stack in place. A request keeps interrupts
+// disabled throughout, and on a slow 386 the speaker's next sample comes
+// some 105 instructions after the last: this entry takes 40 of them where
+// the common one takes 68. From another stack the request goes to the
+// common entry, through the stub in dos_request_common (set by routines.cpp).
+        .globl  dos_request_entry
+dos_request_entry:
+        pushw   %ax
+        movw    %ss, %ax
+        cmpw    %cs:dos_data_segment, %ax
+        popw    %ax
+        jne     9f
+        pushw   %ds
+        pushw   %es
+        pushal
+        movw    %ss, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %sp, %bp
+        // The register image, built downwards from its last field (the
+        // frame as the common entry saves it, F_* above, but for the
+        // common entry's own words: FLAGS of the iret frame at L_FLAGS).
+        pushw   L_FLAGS(%bp)
+        pushw   F_ES(%bp)
+        pushw   F_DS(%bp)
+        pushw   F_EBP(%bp)
+        pushw   F_EDI(%bp)
+        pushw   F_ESI(%bp)
+        pushw   F_EDX(%bp)
+        pushw   F_ECX(%bp)
+        pushw   F_EBX(%bp)
+        pushw   F_EAX(%bp)
+        movzwl  %sp, %eax
+        cld
+        calll   _ZN3drv16request_dispatchER4Regs
+        popw    F_EAX(%bp)
+        popw    F_EBX(%bp)
+        popw    F_ECX(%bp)
+        popw    F_EDX(%bp)
+        popw    F_ESI(%bp)
+        popw    F_EDI(%bp)
+        popw    F_EBP(%bp)
+        popw    F_DS(%bp)
+        popw    F_ES(%bp)
+        popw    L_FLAGS(%bp)
+        popal
+        popw    %es
+        popw    %ds
+        iretw
+9:      ljmpw   *%cs:dos_request_common
+
+        .balign 2
+        .globl  dos_request_common
+dos_request_common:
+        .word   0, 0
+
 // More routines entered from outside the program at once than there are
 // interrupt stacks: running one would overwrite another's frames. Said on the
 // screen, and the machine stops.
@@ -170,21 +231,27 @@ dos_far_call:
 1:      pushw   %cs
         pushw   $far_call_return
         pushl   %edx
-        testb   $DOS_CALL_CLEAR_IF, %cl
-        jz      1f
-        cli
-1:      movw    %ax, %si
+        // Interrupts are disabled, as int n does, only at the jump itself: a
+        // request's time with interrupts disabled is what a slow 386 loses
+        // the speaker's samples in.
+        movw    %cx, %di
+        movw    %ax, %si
         movw    R_AX(%si), %ax
         movw    R_BX(%si), %bx
         movw    R_CX(%si), %cx
         movw    R_DX(%si), %dx
-        movw    R_DI(%si), %di
         movw    R_BP(%si), %bp
         movw    R_ES(%si), %es
         pushw   R_DS(%si)
-        movw    R_SI(%si), %si
+        pushw   R_SI(%si)
+        pushw   R_DI(%si)
+        testw   $DOS_CALL_CLEAR_IF, %di
+        popw    %di
+        popw    %si
         popw    %ds
-        lretw
+        jz      1f
+        cli
+1:      lretw
 far_call_return:
         // SS:SP are the program's again, as the routine found them.
         pushfw

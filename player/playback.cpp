@@ -73,8 +73,15 @@ void voc_on_speaker(FarAddr name) {
   }
   print_playing();
   spk_play_mem(state.current_image);
-  // The key that ends the wait stays unread.
+  // The key that ends the wait stays unread. A request keeps interrupts
+  // disabled for longer than a slow 386 has between two of the speaker's
+  // (at 18,900 a second), so each poll comes right after an interrupt, of
+  // the two it waits for the second: the one before may have been held up
+  // by the poll before, the second comes on time, and the poll ends before
+  // the one after next.
   while (spk_is_playing() != 0 && !rt_kbhit()) {
+    cpu_wait_interrupt();
+    cpu_wait_interrupt();
   }
   print_done();
   if (spk_is_playing() != 0) spk_stop();

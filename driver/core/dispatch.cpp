@@ -21,11 +21,13 @@ void request_dispatch(Regs& r) {
     return;
   }
 
-  Regs request = saved;
-  request.es = saved.dx;  // ES:DI addresses the client's memory
-  handler(request);
-  core.result_ax = request.ax;
-  core.result_dx = request.dx;
+  // The handler works on the image itself (one copy fewer: a request runs
+  // with interrupts disabled, and on a slow 386 each instruction of it
+  // counts against the speaker's next sample).
+  r.es = saved.dx;  // ES:DI addresses the client's memory
+  handler(r);
+  core.result_ax = r.ax;
+  core.result_dx = r.dx;
 
   // Every other register, and the flags the client's int pushed (so a carry
   // set by a handler is lost), go back as they came.

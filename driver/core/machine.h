@@ -63,6 +63,11 @@ void cpu_cli();
 void cpu_sti();
 uint16_t cpu_flags();                 // pushf
 void cpu_set_flags(uint16_t flags);  // popf
+// sti; hlt: enables interrupts and waits until the next one has been taken,
+// so that a main line that polls waits for the machine between its polls
+// rather than keep interrupts disabled in one request after another.
+// Interrupts stay enabled.
+void cpu_wait_interrupt();
 
 FarAddr vector_get(uint8_t n);  // reads entry n of the table at 0000:0000
 void vector_set(uint8_t n, FarAddr handler);

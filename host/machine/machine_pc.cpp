@@ -126,6 +126,16 @@ void cpu_set_flags(uint16_t flags) {
   machine().cpu().set_flags(flags);
 }
 
+void cpu_wait_interrupt() {
+  pc::Pc& m = machine();
+  m.advance(pc::cost::kFlagsChange);
+  m.cpu().sti();  // one already pending is taken here
+  // The halt: time runs on to the machine's next event, which may interrupt;
+  // a millisecond at most, should nothing be due.
+  const pc::Ticks next = m.clock().next_due(), limit = m.now() + pc::ticks_from_ms(1);
+  m.run_until(next < limit ? next : limit);
+}
+
 FarAddr vector_get(uint8_t n) {
   machine().advance(2 * pc::cost::kMemoryAccess);
   return host::from_pc(machine().memory().vector(n));

@@ -280,17 +280,18 @@ TEST(DosBox, ReportsTheCardDosBoxHasAsTheEmulatedPcReportsIt) {
   }
 }
 
-// A music file played whole: the screen, then every clear onset of the
-// emulated PC's render found in DOSBox's sound within a sequencer tick (the
-// one in force there) of where its neighbours put it, and DOSBox's clock
-// within 1 % of the render's.
-void expect_music_played(const std::string& name, const std::string& bytes, const MidiTicks& ticks) {
+// A music file played whole on DOSBox's processor at `cycles`: the screen,
+// then every clear onset of the emulated PC's render found in DOSBox's sound
+// within a sequencer tick (the one in force there) of where its neighbours
+// put it, and DOSBox's clock within 1 % of the render's. Returns that clock,
+// 0 when the onsets were not compared.
+double expect_music_played(const std::string& name, const std::string& bytes, const MidiTicks& ticks, int cycles) {
   const Card card;
-  Session run(card);
+  Session run(card, cycles);
   run.put(name, bytes);
   run.korvun(name, "", true);
-  ASSERT_TRUE(run.start(120));
-  std::printf("%s in DOSBox: %.1f s\n", name.c_str(), run.seconds());
+  if (!run.start(120)) return 0;
+  std::printf("%s in DOSBox at %d cycles: %.1f s\n", name.c_str(), cycles, run.seconds());
   const dosbox::Screen dos = run.screen(0);
   EXPECT_TRUE(run.status_zero(0));
   EXPECT_EQ(dos.text(), korvun_screen_text(run.drive_c(), card, name, false));
@@ -311,19 +312,33 @@ void expect_music_played(const std::string& name, const std::string& bytes, cons
                                               << ticks.at(ms) << " ms in force there";
   }
   // To its end: the last onset of the render is heard.
-  ASSERT_FALSE(c.pairs.empty());
+  EXPECT_FALSE(c.pairs.empty());
+  if (c.pairs.empty()) return 0;
   const auto [onset_from, onset_to] = dosbox::sound_span(reference, Session::kRate);
   EXPECT_GT(c.pairs.back().first / 1000.0, onset_from + 0.8 * (onset_to - onset_from)) << c.describe();
+  return c.scale;
+}
+
+// The song on the test's usual 386 and on a slow one (3,000 cycles): the
+// slow one plays it at the same length within 0.2 %. Its recording's clock
+// is the measure, against the fast one's: DOSBox's recordings run a few
+// tenths of a per cent off the emulated time, alike at both speeds.
+void expect_music_played_fast_and_slow(const std::string& name, const std::string& bytes, const MidiTicks& ticks) {
+  const double fast = expect_music_played(name, bytes, ticks, 20000);
+  const double slow = expect_music_played(name, bytes, ticks, 3000);
+  std::printf("%s: its clock at 20,000 cycles %.4f, at 3,000 cycles %.4f\n", name.c_str(), fast, slow);
+  EXPECT_NEAR(slow, fast, 0.002 * fast) << name << " at 3,000 cycles lasts " << slow / fast << " of its length";
 }
 
 TEST(DosBox, PlaysDemoMidToItsEndWithTheEmulatedPcsNoteTimes) {
   SKIP_WITHOUT_DOSBOX();
-  expect_music_played("DEMO.MID", example("DEMO.MID"), midi_ticks(example("DEMO.MID")));
+  expect_music_played_fast_and_slow("DEMO.MID", example("DEMO.MID"), midi_ticks(example("DEMO.MID")));
 }
 
 TEST(DosBox, PlaysDemoCmfToItsEndWithTheEmulatedPcsNoteTimes) {
   SKIP_WITHOUT_DOSBOX();
-  expect_music_played("DEMO.CMF", example("DEMO.CMF"), MidiTicks{{{0.0, cmf_tick_ms(example("DEMO.CMF"))}}});
+  expect_music_played_fast_and_slow("DEMO.CMF", example("DEMO.CMF"),
+                                    MidiTicks{{{0.0, cmf_tick_ms(example("DEMO.CMF"))}}});
 }
 
 // 100 KB of MIDI, its one long track running on past the first 64 KiB: the
@@ -332,7 +347,7 @@ TEST(DosBox, PlaysAMidiFileLongerThan64KiBToItsEndWithTheEmulatedPcsNoteTimes) {
   SKIP_WITHOUT_DOSBOX();
   const std::string song = test_support::long_track_midi(32, 100000, 500000).bytes;
   ASSERT_GT(song.size(), 95000u);
-  expect_music_played("LONG.MID", song, midi_ticks(song));
+  expect_music_played("LONG.MID", song, midi_ticks(song), 20000);
 }
 
 // A song larger than the memory DOS has free: the "Unable to open" line as on
@@ -359,20 +374,20 @@ TEST(DosBox, ASongLargerThanFreeMemoryIsUnableToOpenAsOnTheEmulatedPc) {
 }
 
 // Where a sound lasts and what pitch its parts have, DOSBox's against the
-// emulated PC's render of the same words: the whole sound within 2 % (and
-// 20 ms), each part's strongest frequency within 1.5 %.
+// emulated PC's render of the same words: the whole sound within `length`
+// (and 20 ms), each part's strongest frequency within `pitch` (fractions).
 void expect_same_tones(const std::vector<float>& reference, const std::vector<float>& heard,
                        const std::vector<std::pair<double, double>>& parts, double lo, double hi,
-                       const std::string& what) {
+                       const std::string& what, double length = 0.02, double pitch = 0.015) {
   const int rate = Session::kRate;
   const auto [r0, r1] = dosbox::sound_span(reference, rate);
   const auto [h0, h1] = dosbox::sound_span(heard, rate);
   std::printf("%s: %.3f s of sound in DOSBox, %.3f s on the emulated PC\n", what.c_str(), h1 - h0, r1 - r0);
-  EXPECT_NEAR(h1 - h0, r1 - r0, 0.02 + 0.02 * (r1 - r0)) << what;
+  EXPECT_NEAR(h1 - h0, r1 - r0, 0.02 + length * (r1 - r0)) << what;
   for (auto [from, to] : parts) {
     const double want = test_support::strongest_frequency(slice(reference, rate, r0 + from, r0 + to), rate, lo, hi);
     const double got = test_support::strongest_frequency(slice(heard, rate, h0 + from, h0 + to), rate, lo, hi);
-    EXPECT_NEAR(got, want, 0.015 * want) << what << ": the part from " << from << " s to " << to << " s";
+    EXPECT_NEAR(got, want, pitch * want) << what << ": the part from " << from << " s to " << to << " s";
   }
 }
 
@@ -432,6 +447,19 @@ TEST(DosBox, PlaysVocOnTheSpeakerWithPc) {
     expect_same_tones(emulated_sound(run.drive_c(), card, {"DEMO.VOC", "pc"}), dosbox_sound(run), kVocTones, 200,
                       1000, what);
   }
+  // On a slow 386 (2,000 cycles, some 105 instructions a sample interrupt):
+  // the sound at its length and pitches within 1 %.
+  const Card none{"none", 0x220, 7, "none"};
+  Session run(none, 2000);
+  run.put_example("DEMO.VOC");
+  run.korvun("DEMO.VOC pc", "", true);
+  ASSERT_TRUE(run.start(60));
+  const std::string what = "DEMO.VOC pc at 2,000 cycles";
+  EXPECT_TRUE(run.status_zero(0)) << what;
+  EXPECT_NE(run.screen(0).text().find("Playing \"DEMO.VOC\" ... Done."), std::string::npos) << what;
+  expect_stacks_kept(run, 0, what);
+  expect_same_tones(emulated_sound(run.drive_c(), none, {"DEMO.VOC", "pc"}), dosbox_sound(run), kVocTones, 200, 1000,
+                    what, 0.01, 0.01);
 }
 
 // A CMF file of the corpus whose damaged header asks for 63,222 clock ticks a
