@@ -75,9 +75,9 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
   -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${inputs[@]}" >"$log" 2>&1 || status=$?
 
 # The count of inputs run: the final statistics of one process, or the
-# fork mode's last progress line.
+# fork mode's last progress line (its parent, interrupted, counts 0 itself).
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-[[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9][0-9]*\):* .*/\1/p' "$log" | tail -1)
+[[ -n $runs && $runs != 0 ]] || runs=$(sed -n 's/^#\([0-9][0-9]*\):* .*/\1/p' "$log" | tail -1)
 found=$(($(find "$findings" -type f | wc -l) - found_before))
 echo "fuzz $target: ${runs:-0} inputs in $((SECONDS - started)) s; new findings in $findings: $found"
 # Fork mode goes on past a hang and says nothing in its status.
