@@ -6,7 +6,7 @@
 # data and stacks, do not fit their 64 KiB segment, and program_file.py writes
 # the file with its header and prints the size of each segment. Also the
 # DOSBox tests' helpers (dos/tools/), each a .COM (dos/com.ld): SCRDUMP.COM,
-# KEYS.COM, MEMDUMP.COM, WAIT.COM and ESCAT.COM.
+# KEYS.COM, MEMDUMP.COM, WAIT.COM, ESCAT.COM and TONE.COM.
 #
 # Clang from Debian, as in the 16-bit check (tools/real_mode): -m16 for the
 # 386, freestanding, against the check's stand-in headers. Besides the
@@ -123,7 +123,7 @@ if(_dos_testing AND KORVUN_DOS_OBJDUMP AND KORVUN_DOS_CXXFILT)
       ${_dos_checked} --clang ${KORVUN_DOS_CLANG} ${KORVUN_DOS_FLAGS})
 endif()
 
-foreach(tool scrdump keys memdump wait escat)
+foreach(tool scrdump keys memdump wait escat tone)
   set(one "")
   korvun_dos_object(one dos/tools/${tool}.S)
   string(TOUPPER ${tool} upper)
@@ -161,7 +161,7 @@ if(_dos_testing AND TARGET korvun_cli)
     target_compile_definitions(korvun_dos_tests PRIVATE KORVUN_HAVE_X86EMU=0)
   endif()
   add_dependencies(korvun_dos_tests korvun korvun_exe korvun_dos_scrdump korvun_dos_keys korvun_dos_memdump korvun_dos_wait
-    korvun_dos_escat)
+    korvun_dos_escat korvun_dos_tone)
   # The tests that time the sound run alone: DOSBox's emulated time is the
   # wall clock's, and a machine busy with other tests makes it fall behind
   # and its mixer stretch the sound. The screen tests run beside the rest.

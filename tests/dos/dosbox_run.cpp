@@ -60,7 +60,8 @@ std::string find_dosbox() {
 }
 
 const fs::path kDosDir = KORVUN_DOS_DIR;
-const char* const kTools[] = {"KORVUN.EXE", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM", "WAIT.COM", "ESCAT.COM"};
+const char* const kTools[] = {"KORVUN.EXE", "SCRDUMP.COM", "KEYS.COM", "MEMDUMP.COM",
+                              "WAIT.COM",   "ESCAT.COM",   "TONE.COM"};
 
 std::string hex(unsigned v) {
   char b[8];
@@ -137,6 +138,8 @@ int Session::korvun_until_esc(const std::string& tail, int bios_ticks) {
   batch_.push_back("ESCAT " + std::to_string(bios_ticks));
   return korvun(tail);
 }
+
+void Session::tone() { batch_.push_back("TONE"); }
 
 bool Session::start(int limit_s) {
   {

@@ -72,6 +72,10 @@ class Session {
   // ticks of the BIOS time of day into it (ESCAT.COM, which stays resident
   // for the rest of the DOSBox run).
   int korvun_until_esc(const std::string& tail, int bios_ticks);
+  // Starts TONE.COM's steady 8,008 Hz (kToneHz) on the speaker before the
+  // runs that follow, the measure of the recording's own clock.
+  void tone();
+  static constexpr double kToneHz = 1193181.8 / 149;
 
   // Runs DOSBox on the batch. False (and the test fails) when it did not end
   // within `limit_s` seconds or left no screen behind.

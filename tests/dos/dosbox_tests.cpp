@@ -283,14 +283,22 @@ TEST(DosBox, ReportsTheCardDosBoxHasAsTheEmulatedPcReportsIt) {
 // A music file played whole on DOSBox's processor at `cycles`: the screen,
 // then every clear onset of the emulated PC's render found in DOSBox's sound
 // within a sequencer tick (the one in force there) of where its neighbours
-// put it, and DOSBox's clock within 1 % of the render's. Returns that clock,
-// 0 when the onsets were not compared.
-double expect_music_played(const std::string& name, const std::string& bytes, const MidiTicks& ticks, int cycles) {
+// put it, and DOSBox's clock within 1 % of the render's. With `tone`, the
+// song's length instead, in DOSBox's emulated time, within 0.2 % of the
+// emulated PC's: DOSBox's recording runs a few tenths of a per cent off the
+// emulated time, and by a little more or less from run to run, so its own
+// clock is TONE.COM's tone on the speaker under the song, and the length is
+// the onsets' clock against the render's over the tone's (the tone taken
+// out, some of the quieter onsets go unfound: the run without it counts
+// them).
+void expect_music_played(const std::string& name, const std::string& bytes, const MidiTicks& ticks, int cycles,
+                         bool tone = false) {
   const Card card;
   Session run(card, cycles);
   run.put(name, bytes);
+  if (tone) run.tone();
   run.korvun(name, "", true);
-  if (!run.start(120)) return 0;
+  ASSERT_TRUE(run.start(120));
   std::printf("%s in DOSBox at %d cycles: %.1f s\n", name.c_str(), cycles, run.seconds());
   const dosbox::Screen dos = run.screen(0);
   EXPECT_TRUE(run.status_zero(0));
@@ -299,9 +307,28 @@ double expect_music_played(const std::string& name, const std::string& bytes, co
   expect_stacks_kept(run, 0, name);
 
   const std::vector<float> reference = emulated_sound(run.drive_c(), card, {name});
-  const std::vector<float> heard = dosbox_sound(run);
-  const dosbox::OnsetComparison c = dosbox::compare_onsets(reference, heard, Session::kRate);
+  std::vector<float> heard = dosbox_sound(run);
+  double from = 0, tone_hz = Session::kToneHz;
+  if (tone) {
+    // The music begins half a second or so after the tone (the program's
+    // start, its set-up and the file's load come between).
+    from = dosbox::sound_span(heard, Session::kRate).first;
+    tone_hz = dosbox::tone_frequency(heard, Session::kRate, Session::kToneHz, from + 0.1,
+                                     double(heard.size()) / Session::kRate - 0.5);
+    heard = dosbox::without_tone(heard, Session::kRate, tone_hz);
+    from += 0.2;
+  }
+  const dosbox::OnsetComparison c = dosbox::compare_onsets(reference, heard, Session::kRate, from);
   std::printf("%s: %s\n", name.c_str(), c.describe().c_str());
+  if (tone) {
+    EXPECT_GE(c.pairs.size() * 3, size_t(c.reference_onsets) * 2) << c.describe();
+    const double length = c.scale * tone_hz / Session::kToneHz;
+    std::printf("%s at %d cycles: the recording's clock %.5f (its tone at %.3f Hz), the song's length %.5f of the "
+                "emulated PC's\n",
+                name.c_str(), cycles, Session::kToneHz / tone_hz, tone_hz, length);
+    EXPECT_NEAR(length, 1.0, 0.002) << name << " at " << cycles << " cycles";
+    return;
+  }
   EXPECT_GE(c.reference_onsets, 20) << c.describe();
   EXPECT_GE(c.pairs.size() * 10, size_t(c.reference_onsets) * 9) << c.describe();
   EXPECT_NEAR(c.scale, 1.0, 0.01) << c.describe();
@@ -312,22 +339,17 @@ double expect_music_played(const std::string& name, const std::string& bytes, co
                                               << ticks.at(ms) << " ms in force there";
   }
   // To its end: the last onset of the render is heard.
-  EXPECT_FALSE(c.pairs.empty());
-  if (c.pairs.empty()) return 0;
+  ASSERT_FALSE(c.pairs.empty());
   const auto [onset_from, onset_to] = dosbox::sound_span(reference, Session::kRate);
   EXPECT_GT(c.pairs.back().first / 1000.0, onset_from + 0.8 * (onset_to - onset_from)) << c.describe();
-  return c.scale;
 }
 
-// The song on the test's usual 386 and on a slow one (3,000 cycles): the
-// slow one plays it at the same length within 0.2 %. Its recording's clock
-// is the measure, against the fast one's: DOSBox's recordings run a few
-// tenths of a per cent off the emulated time, alike at both speeds.
+// The song on the test's usual 386, then on a slow one (3,000 cycles) with
+// its onsets where the render has them, and there at its length.
 void expect_music_played_fast_and_slow(const std::string& name, const std::string& bytes, const MidiTicks& ticks) {
-  const double fast = expect_music_played(name, bytes, ticks, 20000);
-  const double slow = expect_music_played(name, bytes, ticks, 3000);
-  std::printf("%s: its clock at 20,000 cycles %.4f, at 3,000 cycles %.4f\n", name.c_str(), fast, slow);
-  EXPECT_NEAR(slow, fast, 0.002 * fast) << name << " at 3,000 cycles lasts " << slow / fast << " of its length";
+  expect_music_played(name, bytes, ticks, 20000);
+  expect_music_played(name, bytes, ticks, 3000);
+  expect_music_played(name, bytes, ticks, 3000, true);
 }
 
 TEST(DosBox, PlaysDemoMidToItsEndWithTheEmulatedPcsNoteTimes) {

@@ -121,7 +121,8 @@ std::vector<float> onset_strength(const std::vector<float>& samples, int rate) {
   return out;
 }
 
-OnsetComparison compare_onsets(const std::vector<float>& reference, const std::vector<float>& dosbox, int rate) {
+OnsetComparison compare_onsets(const std::vector<float>& reference, const std::vector<float>& dosbox, int rate,
+                               double dosbox_from) {
   OnsetComparison c;
   const std::vector<float> k = onset_strength(reference, rate), d = onset_strength(dosbox, rate);
   const int nk = int(k.size()), nd = int(d.size());
@@ -139,7 +140,7 @@ OnsetComparison compare_onsets(const std::vector<float>& reference, const std::v
 
   // Both start from silence: DOSBox's first clear onset is the reference's first.
   int first = -1;
-  for (int t = 41; t + kLocalMax < nd && first < 0; ++t)
+  for (int t = std::max(41, int(dosbox_from * 1000)); t + kLocalMax < nd && first < 0; ++t)
     if (d[size_t(t)] > 0 && *std::max_element(d.begin() + t, d.begin() + (t + kLocalMax)) == d[size_t(t)] &&
         strength(d, t) >= kClearInReference)
       first = t;
@@ -242,6 +243,52 @@ std::vector<double> note_starts(const std::vector<float>& samples, int rate, dou
     if (quiet_for >= needed) after_gap = true;
   }
   return starts;
+}
+
+double tone_frequency(const std::vector<float>& samples, int rate, double nominal, double from, double to) {
+  const size_t block = size_t(rate / 200);
+  const size_t first = size_t(std::max(0.0, from) * rate), last = std::min(samples.size(), size_t(to * rate));
+  std::vector<double> t, phase;
+  double previous = 0, turns = 0;
+  for (size_t at = first; at + block <= last; at += block) {
+    std::complex<double> z = 0;
+    for (size_t n = at; n < at + block; ++n)
+      z += double(samples[n]) * std::polar(1.0, -2 * M_PI * nominal * double(n) / rate);
+    const double p = std::arg(z);
+    if (!phase.empty()) {
+      if (p - previous > M_PI) turns -= 1;
+      if (p - previous < -M_PI) turns += 1;
+    }
+    previous = p;
+    t.push_back((double(at) + block / 2.0) / rate);
+    phase.push_back(p + 2 * M_PI * turns);
+  }
+  if (t.size() < 2) return 0;
+  double mt = 0, mp = 0;
+  for (size_t i = 0; i < t.size(); ++i) mt += t[i], mp += phase[i];
+  mt /= double(t.size()), mp /= double(t.size());
+  double num = 0, den = 0;
+  for (size_t i = 0; i < t.size(); ++i) num += (t[i] - mt) * (phase[i] - mp), den += (t[i] - mt) * (t[i] - mt);
+  return nominal + num / den / (2 * M_PI);
+}
+
+std::vector<float> without_tone(const std::vector<float>& samples, int rate, double frequency) {
+  std::vector<double> x(samples.begin(), samples.end());
+  for (int harmonic = 1; harmonic <= 25; harmonic += 2) {
+    double f = std::fmod(harmonic * frequency, double(rate));
+    if (f > rate / 2.0) f = rate - f;
+    if (f < 20 || f > rate / 2.0 - 20) continue;
+    // A notch (biquad) of a width of a fortieth of its frequency.
+    const double w = 2 * M_PI * f / rate, alpha = std::sin(w) / (2 * 40.0), c = std::cos(w);
+    const double a0 = 1 + alpha, b0 = 1 / a0, b1 = -2 * c / a0, b2 = 1 / a0, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : x) {
+      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1, x1 = v, y2 = y1, y1 = y;
+      v = y;
+    }
+  }
+  return std::vector<float>(x.begin(), x.end());
 }
 
 std::pair<double, double> sound_span(const std::vector<float>& samples, int rate, double fraction) {

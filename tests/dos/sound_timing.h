@@ -45,8 +45,9 @@ struct OnsetComparison {
 
 // Finds the clear onsets of `reference` (strong against what sounded just
 // before) and, following them with the interval between them, the same
-// onsets in `dosbox`.
-OnsetComparison compare_onsets(const std::vector<float>& reference, const std::vector<float>& dosbox, int rate);
+// onsets in `dosbox`, from `dosbox_from` seconds on there.
+OnsetComparison compare_onsets(const std::vector<float>& reference, const std::vector<float>& dosbox, int rate,
+                               double dosbox_from = 0);
 
 // The starts of separate notes (seconds, between samples): where the level
 // of the signal's change from sample to sample (its RMS over the last 1 ms)
@@ -55,6 +56,18 @@ OnsetComparison compare_onsets(const std::vector<float>& reference, const std::v
 // note, so that the span between two starts is the span between the notes'
 // key-ons to a fraction of a millisecond.
 std::vector<double> note_starts(const std::vector<float>& samples, int rate, double gap = 0.02);
+
+// The frequency (Hz) of a steady tone near `nominal` (within 50 Hz) heard
+// from `from` to `to` seconds: its phase in successive 5 ms blocks of the
+// signal mixed down at `nominal`, unwound and fitted to a line. The music
+// around it moves each block's phase a little; some 5,000 blocks of a song
+// give the frequency to a few thousandths of a hertz.
+double tone_frequency(const std::vector<float>& samples, int rate, double nominal, double from, double to);
+
+// `samples` without a steady square wave of `frequency` (Hz in the
+// recording): notches at its odd harmonics, where each lands once folded at
+// half the sample rate, so that the onsets of the music under it stand out.
+std::vector<float> without_tone(const std::vector<float>& samples, int rate, double frequency);
 
 // Where the sound begins and ends (seconds): the first and the last 10 ms
 // whose change from sample to sample is at least `fraction` of the loudest.
