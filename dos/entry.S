@@ -147,7 +147,7 @@ routine_common:
 // register image built on the stack in place. A request keeps interrupts
 // disabled throughout, and on a slow 386 the speaker's next sample comes
 // some 105 instructions after the last: this entry takes 40 of them where
-// the common one takes 68. From another stack the request goes to the
+// the common one takes about 70. From another stack the request goes to the
 // common entry, through the stub in dos_request_common (set by routines.cpp).
         .globl  dos_request_entry
 dos_request_entry:

@@ -3,7 +3,7 @@
 // sample (the countdown's 64 clocks, the step, the fetch of the frame's one
 // or two bytes, the width written to timer channel 2, the end of interrupt),
 // in 44 to 46 instructions and on the interrupted stack, where the common entry of
-// entry.S and the C++ would take some 150 (the interrupt comes about 18,900
+// entry.S and the C++ would take some 140 (the interrupt comes about 18,900
 // times a second). The interrupt that finds the sound at its end goes on to
 // the C++ handler through its entry stub, for the stop sequence.
 //
