@@ -158,20 +158,18 @@ Machine::Machine(const MachineConfig& config) {
 }
 
 Machine::~Machine() {
-  // A destructor cannot report: a client that cares calls both itself. The
-  // sound is finished whatever the driver's removal met.
-  try {
-    remove_driver();
-  } catch (const std::exception&) {
-  }
-  try {
-    finish_sound();
-  } catch (const std::exception&) {
-  }
-  try {
-    finish_midi();
-  } catch (const std::exception&) {
-  }
+  // A destructor cannot report: a client that cares makes these calls
+  // itself. Each is made whatever the one before it met, so the files are
+  // finished after a failed removal of the driver.
+  const auto regardless = [](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+    }
+  };
+  regardless([this] { remove_driver(); });
+  regardless([this] { finish_sound(); });
+  regardless([this] { finish_midi(); });
   impl_.reset();
   g_machine_alive = false;
 }
