@@ -54,8 +54,13 @@ void voc_on_dsp(FarAddr name) {
     voc_play_file(name);
   else
     voc_play_mem(state.current_image, length);
-  // The key that ends the wait stays unread.
+  // The key that ends the wait stays unread. Between two polls the
+  // processor halts until the next interrupt (the driver's tick, the DSP's,
+  // the keyboard's): each change the poll could see comes from one, so the
+  // wait ends as promptly as a poll without pause would, and the machine
+  // idles meanwhile instead of asking the driver thousands of times a second.
   while (digi_is_playing() == PLAYS && !rt_kbhit()) {
+    cpu_wait_interrupt();
   }
   print_done();
   if (digi_is_playing() != 0) digi_stop();
@@ -124,6 +129,7 @@ void player_wav(FarAddr name) {
       rt_getch();  // the key is consumed (of an extended key, its first code)
       break;
     }
+    cpu_wait_interrupt();  // as in voc_on_dsp
   }
   print_done();
   if (digi_is_playing() != 0) digi_stop();

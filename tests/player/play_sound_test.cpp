@@ -172,6 +172,20 @@ TEST_F(PlaySound, ASoundPlaysToItsEndBetweenThePlayingAndTheDoneLine) {
   }
 }
 
+// Between two polls the wait halts until an interrupt: the status is asked
+// about once for each of the driver's 500 ticks a second (and the DSP's
+// interrupts), not the tens of thousands of times a loop without pause asks.
+TEST_F(PlaySound, TheWaitPollsOncePerInterruptNotWithoutPause) {
+  for (const Kind* k : {&kVoc, &kWav}) {
+    dos_.write_file(k->file, k->lasting(2.0));
+    const double took = play(k->routine, k->file);
+    size_t polls = 0;
+    for (uint8_t f : functions()) polls += f == 8;
+    EXPECT_GT(double(polls), 450 * took) << k->name << ": at least a poll a tick";
+    EXPECT_LT(double(polls), 2000 * took) << k->name;
+  }
+}
+
 TEST_F(PlaySound, AFileThatCannotBeOpenedGivesTheUnableLineInColourSevenAndNothingElse) {
   for (const Kind* k : {&kVoc, &kWav}) {
     play(k->routine, "NOFILE.SND");
