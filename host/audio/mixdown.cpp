@@ -155,9 +155,17 @@ struct Mixdown::Resampler {
 
 Mixdown::Mixdown(pc::OutputStage& stage, unsigned output_rate)
     : stage_(stage), output_rate_(output_rate), fade_frames_(size_t(output_rate) * kFadeMs / 1000) {
-  for (size_t i = 0; i < stage.stream_count(); ++i)
-    resamplers_.push_back(std::make_unique<Resampler>(stage.stream(i).source->sample_rate(), double(output_rate),
-                                                      stage.stream(i).channels, stage.skip_silent()));
+  const bool skip = stage.skip_silent();
+  for (size_t i = 0; i < stage.stream_count(); ++i) {
+    const pc::OutputStage::Stream& s = stage.stream(i);
+    const double rate = s.source->sample_rate(), to = double(output_rate);
+    if (skip && s.channels == 2 && s.source->channels() == 1) {
+      lanes_.push_back({i, Part::left, std::make_unique<Resampler>(rate, to, 1, skip)});
+      lanes_.push_back({i, Part::right_less_left, std::make_unique<Resampler>(rate, to, 1, skip)});
+    } else {
+      lanes_.push_back({i, Part::whole, std::make_unique<Resampler>(rate, to, s.channels, skip)});
+    }
+  }
   stage_.set_deferred(true);
 }
 
@@ -167,12 +175,15 @@ void Mixdown::sum_ready(size_t frames) {
   const size_t base = mixed_.size();
   mixed_.resize(base + 2 * frames, 0.0f);
   float* mixed = mixed_.data() + base;
-  for (auto& r : resamplers_) {
+  for (Lane& lane : lanes_) {
+    Resampler* r = lane.resampler.get();
     // A silent resampler's frames beyond those it made are silence.
     const size_t real = std::min(frames, r->frames_ready());
     const float* ready = r->ready.data();
     if (r->channels == 2) {
       for (size_t i = 0; i < 2 * real; ++i) mixed[i] += ready[i];
+    } else if (lane.part == Part::right_less_left) {
+      for (size_t i = 0; i < real; ++i) mixed[2 * i + 1] += ready[i];
     } else {
       for (size_t i = 0; i < real; ++i) {
         mixed[2 * i] += ready[i];
@@ -186,13 +197,15 @@ void Mixdown::sum_ready(size_t frames) {
 
 uint64_t Mixdown::unresampled_frames() const {
   uint64_t frames = 0;
-  for (const auto& r : resamplers_) frames += r->owed;
+  for (const Lane& lane : lanes_)
+    if (lane.part != Part::right_less_left) frames += lane.resampler->owed;
   return frames;
 }
 
 size_t Mixdown::frames_ready() const {
   uint64_t frames = UINT64_MAX;
-  for (const auto& r : resamplers_) {
+  for (const Lane& lane : lanes_) {
+    const Resampler* r = lane.resampler.get();
     uint64_t ready = r->frames_ready();
     if (r->quiet()) {
       const uint64_t could = r->made_at_least();
@@ -237,19 +250,31 @@ void Mixdown::render(pc::Ticks until, std::vector<int16_t>& out) { mix(gather(un
 void Mixdown::render(pc::Ticks until, std::vector<float>& out) { mix(gather(until), out); }
 
 Mixdown::Gathered Mixdown::gather(pc::Ticks until) {
-  if (resamplers_.empty()) return {};
+  if (lanes_.empty()) return {};
   stage_.take(until);
   return stage_.release();
 }
 
 size_t Mixdown::mix_in(Gathered gathered) {
-  if (resamplers_.empty()) return 0;
+  if (lanes_.empty()) return 0;
   stage_.weigh(gathered);
-  for (size_t i = 0; i < resamplers_.size(); ++i) {
-    std::vector<float>& made = stage_.stream(i).frames;
-    if (!made.empty()) resamplers_[i]->give(made.data(), made.size() / resamplers_[i]->channels, summed_);
-    made.clear();
+  for (Lane& lane : lanes_) {
+    const std::vector<float>& made = stage_.stream(lane.stream).frames;
+    if (made.empty()) continue;
+    if (lane.part == Part::whole) {
+      lane.resampler->give(made.data(), made.size() / lane.resampler->channels, summed_);
+      continue;
+    }
+    // Alike sides leave exact zeros (+0) as the difference.
+    const size_t frames = made.size() / 2;
+    side_.resize(frames);
+    if (lane.part == Part::left)
+      for (size_t k = 0; k < frames; ++k) side_[k] = made[2 * k];
+    else
+      for (size_t k = 0; k < frames; ++k) side_[k] = made[2 * k + 1] - made[2 * k];
+    lane.resampler->give(side_.data(), frames, summed_);
   }
+  for (size_t i = 0; i < stage_.stream_count(); ++i) stage_.stream(i).frames.clear();
   sum_ready(frames_ready());
   const size_t held = mixed_.size() / 2;
   return held > fade_frames_ ? held - fade_frames_ : 0;
@@ -265,7 +290,8 @@ void Mixdown::mix(Gathered gathered, std::vector<float>& out) {
 
 size_t Mixdown::drain() {
   size_t frames = 0;
-  for (auto& r : resamplers_) {
+  for (Lane& lane : lanes_) {
+    Resampler* r = lane.resampler.get();
     if (r->quiet() || r->silent_run == r->given) {
       // All it would still make is silence, this much of it (a stream
       // that never sounded leaves only zeros in it, however short).

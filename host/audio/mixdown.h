@@ -24,6 +24,17 @@
 // works it out, without making it. The frames are the same bits either
 // way (OutputStage::set_skip_silent(false) resamples everything).
 //
+// A stream of a mono source on the card's stereo input (the DSP's converter,
+// the FM chip) is its left side and the right side's difference from it, each
+// resampled as one channel and the difference added back on the right. While
+// the two sides are weighed alike, which is nearly always, the difference is
+// exact silence and is left unresampled like any silent stream, so the
+// resampling of such a stream costs half of a stereo one; the left side is
+// the same bits either way, and so is the right while it is alike (a
+// resampler of one channel makes each channel's bits of a stereo one). With
+// sides weighed apart the right is the sum of two resampled signals, within
+// a rounding of the stereo result.
+//
 // The work splits in two halves that may run on two threads: gather() on the
 // machine's thread takes what the sources made, mix() on the listener's
 // weighs, resamples and sums it; render() does both at once. The result is
@@ -83,6 +94,17 @@ class Mixdown {
 
  private:
   struct Resampler;
+  // What of its stream a resampler takes, and where its frames are summed.
+  enum class Part {
+    whole,            // every channel, each into its side (a mono one into both)
+    left,             // a mono source's stereo stream: its left side, into both
+    right_less_left,  // and its right side less its left, into the right
+  };
+  struct Lane {
+    size_t stream;
+    Part part;
+    std::unique_ptr<Resampler> resampler;
+  };
   void sum_ready(size_t frames);
   // Frames every stream has ready, or could have made by now if silent.
   size_t frames_ready() const;
@@ -100,7 +122,8 @@ class Mixdown {
   pc::OutputStage& stage_;
   unsigned output_rate_;
   size_t fade_frames_;
-  std::vector<std::unique_ptr<Resampler>> resamplers_;
+  std::vector<Lane> lanes_;
+  std::vector<float> side_;   // one side of a stream, taken apart for its lane
   std::vector<float> mixed_;  // summed, not yet sent: interleaved left, right
   uint64_t summed_ = 0;       // frames summed since the start
   float gain_ = 1;

@@ -1,6 +1,7 @@
 // The line output mixed down for the host: the end of a run fades to silence,
-// what clips is counted, and streams of silence left unresampled change no
-// bit of it.
+// what clips is counted, streams of silence left unresampled change no bit of
+// it, and a mono source's stereo stream resampled as its left side and its
+// right side's difference is the stereo result.
 #include "host/audio/mixdown.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,46 @@ TEST(Mixdown, StreamsOfSilenceLeftUnresampledChangeNoBit) {
     for (int16_t x : pcm) peak = std::max(peak, std::abs(int(x)));
     if (!s.tone.empty() || !s.square.empty()) EXPECT_GT(peak, 32767 / 5) << s.what;
   }
+}
+
+// The converter playing the square throughout, its sides weighed alike, then
+// apart (the right at half the level) from 1 s, then alike again from 2 s.
+// Resampled as a left side and a difference, the sides are the stereo
+// resampler's within a rounding, and the same bits until they part.
+TEST(Mixdown, AMonoSourceWeighedApartOnItsSidesIsTheStereoResult) {
+  const auto mix = [](bool skip_silent) {
+    pc::Dac dac;
+    pc::OutputStage stage;
+    stage.set_skip_silent(skip_silent);
+    stage.add_source(&dac);
+    host::Mixdown mixdown(stage, 48000);
+    std::vector<float> out;
+    const Ticks half = pc::ticks_from_us(500);
+    for (int step = 0; step < 6000; ++step) {  // 3 s of half periods
+      const Ticks t = step * half;
+      if (step == 2000 || step == 4000) {
+        pc::MixerLevels levels;
+        if (step == 2000) levels.voice[1] = 0.5f;
+        stage.set_levels(t, levels);
+      }
+      dac.set(t, step % 2 ? -0.4f : 0.4f);
+      if (step % 10 == 0) mixdown.render(t, out);
+    }
+    mixdown.finish(out);
+    return out;
+  };
+  const std::vector<float> split = mix(true), stereo = mix(false);
+  ASSERT_EQ(split.size(), stereo.size());
+  const size_t frames = split.size() / 2;
+  ASSERT_GT(frames, size_t(48000 * 2.9));
+  float worst = 0, apart = 0;
+  for (size_t i = 0; i < split.size(); ++i) worst = std::max(worst, std::fabs(split[i] - stereo[i]));
+  for (size_t k = 0; k < frames; ++k) apart = std::max(apart, std::fabs(split[2 * k] - split[2 * k + 1]));
+  EXPECT_GT(apart, 0.1f) << "the sides were weighed apart";
+  EXPECT_LT(worst, std::pow(10.0f, -110.0f / 20)) << "at most -110 dBFS from the stereo resampling";
+  // Before the sides part, the same bits.
+  const size_t until = 48000 * 9 / 10;
+  EXPECT_TRUE(std::equal(split.begin(), split.begin() + 2 * until, stereo.begin()));
 }
 
 }  // namespace
