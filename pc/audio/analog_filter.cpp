@@ -10,8 +10,6 @@ namespace {
 
 constexpr double kButterworthQ = M_SQRT1_2;
 
-bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
 }  // namespace
 
 AnalogFilter::AnalogFilter(const std::vector<FilterSection>& sections, double rate) {
@@ -65,21 +63,6 @@ AnalogFilter::Section AnalogFilter::design(const FilterSection& section, double 
     s.c1 = -b0;
   }
   return s;
-}
-
-double AnalogFilter::step(double x, bool& moved) {
-  for (Section& s : sections_) {
-    const double d = x - s.x1;
-    double e = s.c0 * d + s.c1 * s.d1 - s.a1 * s.e1 - s.a2 * s.e2;
-    if (std::fabs(e) < kQuiet) e = 0;
-    moved = moved || !same_bits(x, s.x1) || !same_bits(d, s.d1) || !same_bits(e, s.e1) || !same_bits(s.e1, s.e2);
-    s.x1 = x;
-    s.d1 = d;
-    s.e2 = s.e1;
-    s.e1 = e;
-    x = s.low_pass ? x + e : e;
-  }
-  return x;
 }
 
 }  // namespace pc

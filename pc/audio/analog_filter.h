@@ -19,6 +19,9 @@
 // every filter comes to rest, bit for bit, on a held input.
 #pragma once
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace pc {
@@ -47,20 +50,43 @@ class AnalogFilter {
   // `sections` at `rate` samples a second; every corner below half the rate.
   AnalogFilter(const std::vector<FilterSection>& sections, double rate);
 
-  bool empty() const { return sections_.empty(); }
-  // One sample through every section. `moved` is set when the step left the
-  // filter's memory other than it found it, bit for bit.
-  double step(double x, bool& moved);
-
- private:
+  // One section's coefficients and memory.
   struct Section {
     bool low_pass;
     // The deviation e[n] = c0 d[n] + c1 d[n-1] - a1 e[n-1] - a2 e[n-2] of
     // the input's steps d[n] = x[n] - x[n-1].
     double c0, c1, a1, a2;
     double x1 = 0, d1 = 0, e1 = 0, e2 = 0;
+
+    // One sample through the section; `moved` as for AnalogFilter::step.
+    double step(double x, bool& moved) {
+      const double d = x - x1;
+      double e = c0 * d + c1 * d1 - a1 * e1 - a2 * e2;
+      if (std::fabs(e) < kQuiet) e = 0;
+      moved = moved || !same_bits(x, x1) || !same_bits(d, d1) || !same_bits(e, e1) || !same_bits(e1, e2);
+      x1 = x;
+      d1 = d;
+      e2 = e1;
+      e1 = e;
+      return low_pass ? x + e : e;
+    }
   };
+
+  bool empty() const { return sections_.empty(); }
+  size_t size() const { return sections_.size(); }
+  // One sample through every section. `moved` is set when the step left the
+  // filter's memory other than it found it, bit for bit.
+  double step(double x, bool& moved) {
+    for (Section& s : sections_) x = s.step(x, moved);
+    return x;
+  }
+  // The sections, first to last, for a loop that keeps their memory in
+  // registers over a block of samples (the output stage's).
+  Section* sections() { return sections_.data(); }
+
+ private:
   static Section design(const FilterSection& section, double rate);
+  static bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
   std::vector<Section> sections_;
 };
