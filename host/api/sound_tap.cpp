@@ -36,8 +36,8 @@ void SoundTap::to_sink(std::unique_ptr<AudioSink> sink, unsigned rate, bool pace
   paced_ = paced;
   // The device's pace needs its queue as it is now: mixing stays in the turn.
   if (threads_ && !paced_)
-    mixer_ = std::make_unique<MixThread>([this](Mixdown::Gathered g) {
-      mixdown_->mix(std::move(g), pcm_);
+    mixer_ = std::make_unique<MixThread>(*mixdown_, [this](Mixdown::Weighed w) {
+      mixdown_->mix(std::move(w), pcm_);
       send();
     });
 }

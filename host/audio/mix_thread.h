@@ -1,49 +1,43 @@
-// The listener's half of a render on a thread of its own: the machine's
-// thread hands over what each turn gathered (Mixdown::gather), and the
-// thread runs the given work on each, in the order handed over (mixing it
-// and writing the frames to the sink). At most kMaxQueued turns wait; the
-// machine's thread waits while that many do. Each side wakes the other
-// for kBatch turns at a time (a render to a file has no need to hurry),
-// rather than a wake-up and a switch of threads for every 5 ms turn.
+// The listener's half of a render on threads of its own, as a pipeline of
+// two stages: the machine's thread hands over what each turn gathered
+// (Mixdown::gather); one thread weighs it through the card's analog stage
+// (Mixdown::weigh: the filters and the coupling, which each stream's memory
+// carries from turn to turn), the next resamples and sums it and runs the
+// given work on the frames (writing them to the sink), each in the order
+// handed over (host/audio/turn_thread.h). The bytes are those of a render
+// on one thread.
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "host/audio/mixdown.h"
+#include "host/audio/turn_thread.h"
 
 namespace host {
 
 class MixThread {
  public:
-  static constexpr size_t kMaxQueued = 64;
-  static constexpr size_t kBatch = 16;
-  using Work = std::function<void(Mixdown::Gathered)>;
+  using Work = std::function<void(Mixdown::Weighed)>;
 
-  explicit MixThread(Work work);
-  // Does what was handed over, then ends the thread.
-  ~MixThread();
+  MixThread(Mixdown& mixdown, Work work)
+      : mixing_("korvun-mix", std::move(work)),
+        weighing_("korvun-weigh", [this, &mixdown](Mixdown::Gathered g) { mixing_.push(mixdown.weigh(std::move(g))); }) {}
+  // Does what was handed over, then ends the threads (the weighing first:
+  // it hands its last turns to the mixing).
+  ~MixThread() = default;
   MixThread(const MixThread&) = delete;
   MixThread& operator=(const MixThread&) = delete;
 
-  void push(Mixdown::Gathered gathered);
-  // Waits until everything handed over is done (the thread stays).
-  void drain();
+  void push(Mixdown::Gathered gathered) { weighing_.push(std::move(gathered)); }
+  // Waits until everything handed over is done (the threads stay).
+  void drain() {
+    weighing_.drain();
+    mixing_.drain();
+  }
 
  private:
-  void run();
-
-  Work work_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Mixdown::Gathered> queued_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  TurnThread<Mixdown::Weighed> mixing_;  // declared first: ends last
+  TurnThread<Mixdown::Gathered> weighing_;
 };
 
 }  // namespace host

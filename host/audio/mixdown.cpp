@@ -255,11 +255,29 @@ Mixdown::Gathered Mixdown::gather(pc::Ticks until) {
   return stage_.release();
 }
 
-size_t Mixdown::mix_in(Gathered gathered) {
-  if (lanes_.empty()) return 0;
+Mixdown::Weighed Mixdown::weigh(Gathered gathered) {
+  Weighed weighed;
+  {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (!spare_.empty()) {
+      weighed = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  weighed.resize(stage_.stream_count());
+  if (lanes_.empty()) return weighed;
+  // The stage weighs into its streams' frames, which take the buffers of
+  // a turn that was mixed, and hand them on.
+  for (size_t i = 0; i < weighed.size(); ++i) stage_.stream(i).frames.swap(weighed[i]);
   stage_.weigh(gathered);
+  for (size_t i = 0; i < weighed.size(); ++i) weighed[i].swap(stage_.stream(i).frames);
+  return weighed;
+}
+
+size_t Mixdown::mix_in(Weighed weighed) {
+  if (lanes_.empty()) return 0;
   for (Lane& lane : lanes_) {
-    const std::vector<float>& made = stage_.stream(lane.stream).frames;
+    const std::vector<float>& made = weighed[lane.stream];
     if (made.empty()) continue;
     if (lane.part == Part::whole) {
       lane.resampler->give(made.data(), made.size() / lane.resampler->channels, summed_);
@@ -274,18 +292,22 @@ size_t Mixdown::mix_in(Gathered gathered) {
       for (size_t k = 0; k < frames; ++k) side_[k] = made[2 * k + 1] - made[2 * k];
     lane.resampler->give(side_.data(), frames, summed_);
   }
-  for (size_t i = 0; i < stage_.stream_count(); ++i) stage_.stream(i).frames.clear();
+  for (std::vector<float>& frames : weighed) frames.clear();
+  {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (spare_.size() < 4) spare_.push_back(std::move(weighed));
+  }
   sum_ready(frames_ready());
   const size_t held = mixed_.size() / 2;
   return held > fade_frames_ ? held - fade_frames_ : 0;
 }
 
-void Mixdown::mix(Gathered gathered, std::vector<int16_t>& out) {
-  if (const size_t frames = mix_in(std::move(gathered))) emit(frames, out);
+void Mixdown::mix(Weighed weighed, std::vector<int16_t>& out) {
+  if (const size_t frames = mix_in(std::move(weighed))) emit(frames, out);
 }
 
-void Mixdown::mix(Gathered gathered, std::vector<float>& out) {
-  if (const size_t frames = mix_in(std::move(gathered))) emit(frames, out);
+void Mixdown::mix(Weighed weighed, std::vector<float>& out) {
+  if (const size_t frames = mix_in(std::move(weighed))) emit(frames, out);
 }
 
 size_t Mixdown::drain() {

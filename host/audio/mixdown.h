@@ -35,14 +35,16 @@
 // sides weighed apart the right is the sum of two resampled signals, within
 // a rounding of the stereo result.
 //
-// The work splits in two halves that may run on two threads: gather() on the
-// machine's thread takes what the sources made, mix() on the listener's
-// weighs, resamples and sums it; render() does both at once. The result is
-// the same.
+// The work splits in three steps that may run on three threads, each in
+// the order of the turns: gather() on the machine's thread takes what the
+// sources made, weigh() passes it through the card's analog stage, mix()
+// resamples and sums it; render() does all three at once. The result is the
+// same.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pc/audio/output_stage.h"
@@ -60,16 +62,24 @@ class Mixdown {
 
   unsigned output_rate() const { return output_rate_; }
   using Gathered = std::vector<pc::OutputStage::Taken>;
+  // Each stream's frames of a turn, weighed and coupled (at its own rate,
+  // interleaved by its channels).
+  using Weighed = std::vector<std::vector<float>>;
   // Brings every source up to `until` and appends the frames that are
   // complete for all of them, less the held-back tail.
   void render(pc::Ticks until, std::vector<int16_t>& out);
   void render(pc::Ticks until, std::vector<float>& out);
   // The machine's thread: brings every source up to `until`.
   Gathered gather(pc::Ticks until);
-  // The listener's thread, in the order gathered: appends the frames that
-  // are complete, less the held-back tail.
-  void mix(Gathered gathered, std::vector<int16_t>& out);
-  void mix(Gathered gathered, std::vector<float>& out);
+  // In the order gathered: the card's analog stage.
+  Weighed weigh(Gathered gathered);
+  // In the order weighed: appends the frames that are complete, less the
+  // held-back tail.
+  void mix(Weighed weighed, std::vector<int16_t>& out);
+  void mix(Weighed weighed, std::vector<float>& out);
+  // Both at once.
+  void mix(Gathered gathered, std::vector<int16_t>& out) { mix(weigh(std::move(gathered)), out); }
+  void mix(Gathered gathered, std::vector<float>& out) { mix(weigh(std::move(gathered)), out); }
   // Flushes the resamplers and appends the rest, its end faded to silence.
   void finish(std::vector<int16_t>& out);
   void finish(std::vector<float>& out);
@@ -108,9 +118,9 @@ class Mixdown {
   void sum_ready(size_t frames);
   // Frames every stream has ready, or could have made by now if silent.
   size_t frames_ready() const;
-  // Weighs, resamples and sums what was gathered; returns the frames that
-  // mix() may send now (the rest are held back).
-  size_t mix_in(Gathered gathered);
+  // Resamples and sums what was weighed; returns the frames that mix() may
+  // send now (the rest are held back).
+  size_t mix_in(Weighed weighed);
   // Frames that finish() sends, the fade applied.
   size_t drain();
   // Counts and sends the first `frames` summed frames.
@@ -124,6 +134,10 @@ class Mixdown {
   size_t fade_frames_;
   std::vector<Lane> lanes_;
   std::vector<float> side_;   // one side of a stream, taken apart for its lane
+  // Turns' buffers that were mixed, handed back to be weighed into again
+  // (weigh() and mix() may run on two threads).
+  std::mutex spare_mutex_;
+  std::vector<Weighed> spare_;
   std::vector<float> mixed_;  // summed, not yet sent: interleaved left, right
   uint64_t summed_ = 0;       // frames summed since the start
   float gain_ = 1;

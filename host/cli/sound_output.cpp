@@ -68,7 +68,8 @@ SoundOutput::SoundOutput(pc::Pc& pc, std::unique_ptr<AudioSink> sink, unsigned r
       held_peak_(level.peak) {
   mixdown_.set_gain(level.gain);
   // The device's pace needs its queue as it is now: mixing stays in the turn.
-  if (threaded && !paced_) mixer_ = std::make_unique<MixThread>([this](Mixdown::Gathered g) { mix(std::move(g)); });
+  if (threaded && !paced_)
+    mixer_ = std::make_unique<MixThread>(mixdown_, [this](Mixdown::Weighed w) { mix(std::move(w)); });
 }
 
 SoundOutput::~SoundOutput() {
@@ -82,11 +83,11 @@ void SoundOutput::start() {
   event_ = pc_.clock().schedule_in(kTurn, [this] { turn(); });
 }
 
-void SoundOutput::mix(Mixdown::Gathered gathered) {
+void SoundOutput::mix(Mixdown::Weighed weighed) {
   if (held_)
-    mixdown_.mix(std::move(gathered), held_frames_);
+    mixdown_.mix(std::move(weighed), held_frames_);
   else
-    mixdown_.mix(std::move(gathered), frames_);
+    mixdown_.mix(std::move(weighed), frames_);
   send();
 }
 
@@ -107,7 +108,7 @@ void SoundOutput::turn() {
   if (mixer_)
     mixer_->push(mixdown_.gather(pc_.now()));
   else
-    mix(mixdown_.gather(pc_.now()));
+    mix(mixdown_.weigh(mixdown_.gather(pc_.now())));
   if (failed_) {
     event_ = 0;
     throw WriteFailed{};
@@ -160,7 +161,7 @@ void SoundOutput::finish() {
     mixer_->push(mixdown_.gather(pc_.now()));
     mixer_->drain();
   } else {
-    mix(mixdown_.gather(pc_.now()));
+    mix(mixdown_.weigh(mixdown_.gather(pc_.now())));
   }
   if (held_)
     mixdown_.finish(held_frames_);

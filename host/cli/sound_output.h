@@ -95,7 +95,7 @@ class SoundOutput {
 
  private:
   void turn();
-  void mix(Mixdown::Gathered gathered);
+  void mix(Mixdown::Weighed weighed);
   void send();
   void show_progress();
   // The held render scaled to its peak and sent; the reason it could not
