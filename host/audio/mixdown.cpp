@@ -95,8 +95,9 @@ struct Mixdown::Resampler {
 
   // Frames of the stream, all given to the resampler (the silence of a
   // quiet one only owed). `summed` frames of the output are summed already.
+  // `in` null: as many frames of exact zeros (+0).
   void give(const float* in, size_t frames, uint64_t summed) {
-    const bool silent = all_silent(in, frames * channels);
+    const bool silent = !in || all_silent(in, frames * channels);
     const bool only_silence = silent_run == given;  // so far
     given += frames;
     // A stream that has made nothing but silence owes its first 20 ms too,
@@ -115,16 +116,24 @@ struct Mixdown::Resampler {
       while (trailing < frames && all_silent(in + (frames - 1 - trailing) * channels, channels)) ++trailing;
       silent_run = trailing;
     }
-    feed(in, frames, summed);
+    if (in)
+      feed(in, frames, summed);
+    else
+      feed_zeros(frames, summed);
   }
 
   // The owed silence, fed before anything else.
   void wake(uint64_t summed) {
+    feed_zeros(owed, summed);
+    owed = 0;
+  }
+
+  void feed_zeros(uint64_t frames, uint64_t summed) {
     static const float zeros[2 * 4096] = {};
-    while (owed > 0) {
-      const size_t n = size_t(std::min<uint64_t>(owed, 4096));
+    while (frames > 0) {
+      const size_t n = size_t(std::min<uint64_t>(frames, 4096));
       feed(zeros, n, summed);
-      owed -= n;
+      frames -= n;
     }
   }
 
@@ -283,8 +292,17 @@ size_t Mixdown::mix_in(Weighed weighed) {
       lane.resampler->give(made.data(), made.size() / lane.resampler->channels, summed_);
       continue;
     }
-    // Alike sides leave exact zeros (+0) as the difference.
     const size_t frames = made.size() / 2;
+    if (lane.part == Part::right_less_left) {
+      // Alike sides leave exact zeros (+0) as the difference.
+      uint32_t differ = 0;
+      for (size_t k = 0; k < frames; ++k)
+        differ |= std::bit_cast<uint32_t>(made[2 * k]) ^ std::bit_cast<uint32_t>(made[2 * k + 1]);
+      if (!differ) {
+        lane.resampler->give(nullptr, frames, summed_);
+        continue;
+      }
+    }
     side_.resize(frames);
     if (lane.part == Part::left)
       for (size_t k = 0; k < frames; ++k) side_[k] = made[2 * k];
