@@ -3,24 +3,29 @@
 namespace pc {
 
 void HeldLevel::hold(Ticks from, Ticks to, float level, std::vector<float>& out) {
-  const double T = double(sample_ticks_);
+  const Ticks T = sample_ticks_;
+  // Stretches follow each other; one that does not (the first, or after a
+  // stretch nobody listened to) finds its sample anew.
+  if (from != held_to_ || sample_end_ == 0) sample_end_ = (samples_in(from) + 1) * T;
   while (from < to) {
-    const Ticks sample_end = (from / sample_ticks_ + 1) * sample_ticks_;
-    if (from % sample_ticks_ == 0 && partial_ == 0 && sample_end <= to) {
+    if (sample_end_ - from == T && partial_ == 0 && sample_end_ <= to) {
       // Whole samples at one level.
-      const Ticks whole = (to - from) / sample_ticks_;
+      const Ticks whole = samples_in(to - from);
       out.insert(out.end(), size_t(whole), level);
-      from += whole * sample_ticks_;
+      from += whole * T;
+      sample_end_ = from + T;
       continue;
     }
-    const Ticks end = sample_end < to ? sample_end : to;
+    const Ticks end = sample_end_ < to ? sample_end_ : to;
     partial_ += double(level) * double(end - from);
     from = end;
-    if (end == sample_end) {
-      out.push_back(float(partial_ / T));
+    if (end == sample_end_) {
+      out.push_back(float(partial_ / double(T)));
       partial_ = 0;
+      sample_end_ += T;
     }
   }
+  held_to_ = to;
 }
 
 }  // namespace pc

@@ -14,7 +14,7 @@ namespace pc {
 
 class HeldLevel {
  public:
-  explicit HeldLevel(Ticks sample_ticks) : sample_ticks_(sample_ticks) {}
+  explicit HeldLevel(Ticks sample_ticks) : sample_ticks_(sample_ticks), per_tick_(1.0 / double(sample_ticks)) {}
 
   // Holds `level` over [from, to), appending every sample that ends in it.
   void hold(Ticks from, Ticks to, float level, std::vector<float>& out);
@@ -22,8 +22,20 @@ class HeldLevel {
   void reset() { partial_ = 0; }
 
  private:
+  // n / T without a division: a stretch is held for every change of level,
+  // hundreds of thousands of times a second of sound.
+  Ticks samples_in(Ticks n) const {
+    Ticks q = Ticks(double(n) * per_tick_);
+    while (q * sample_ticks_ > n) --q;
+    while ((q + 1) * sample_ticks_ <= n) ++q;
+    return q;
+  }
+
   Ticks sample_ticks_;
-  double partial_ = 0;  // level x ticks of the open sample
+  double per_tick_;
+  double partial_ = 0;    // level x ticks of the open sample
+  Ticks held_to_ = 0;     // where the last stretch ended
+  Ticks sample_end_ = 0;  // the end of the open sample there (0: not known)
 };
 
 }  // namespace pc
