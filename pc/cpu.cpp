@@ -25,7 +25,6 @@ FarAddr Cpu::add_routine(std::string name, Routine routine) {
   if (next_offset_ == 0) throw MachineFault("the ROM segment is full");
   FarAddr a{next_offset_, kRomSegment};
   next_offset_ = uint16_t(next_offset_ + 2);
-  routines_[a.linear()] = table_.size();
   table_.emplace_back(std::move(name), std::move(routine));
   pc_.memory().write8(a.linear(), 0xCF);  // what the bytes there would be: iret
   return a;
@@ -33,15 +32,15 @@ FarAddr Cpu::add_routine(std::string name, Routine routine) {
 
 const std::string& Cpu::routine_name(FarAddr a) const {
   static const std::string none = "?";
-  auto it = routines_.find(a.linear());
-  return it == routines_.end() ? none : table_[it->second].first;
+  const size_t i = index_of(a);
+  return i < table_.size() ? table_[i].first : none;
 }
 
 const Routine& Cpu::routine_at(FarAddr a, const char* how) const {
-  auto it = routines_.find(a.linear());
-  if (it == routines_.end())
+  const size_t i = index_of(a);
+  if (i >= table_.size())
     throw MachineFault(std::string("the program ") + how + " " + hex_addr(a) + ", where there is no code");
-  return table_[it->second].second;
+  return table_[i].second;
 }
 
 void Cpu::enter(const Routine& routine, Regs& r) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pc/memory.h"
@@ -61,6 +60,7 @@ class Cpu {
   static constexpr uint16_t kRomSegment = 0xF000;
   static constexpr uint16_t kFirstRoutineOffset = 0x8000;
   static constexpr int kMaxNesting = 48;
+  static constexpr uint32_t kFirstRoutineLinear = uint32_t(kRomSegment) * 16 + kFirstRoutineOffset;
 
   explicit Cpu(Pc& pc) : pc_(pc) {}
 
@@ -73,7 +73,7 @@ class Cpu {
 
   // Places a native routine in the ROM segment and returns its far address.
   FarAddr add_routine(std::string name, Routine routine);
-  bool has_routine(FarAddr a) const { return routines_.count(a.linear()) != 0; }
+  bool has_routine(FarAddr a) const { return index_of(a) < table_.size(); }
   const std::string& routine_name(FarAddr a) const;
 
   // int n: the flags are pushed (the routine sees them in r.flags and may
@@ -95,6 +95,13 @@ class Cpu {
   }
 
  private:
+  // The routine's place in the table, or the table's size if none is at `a`
+  // (the routines lie 2 bytes apart from F000:8000, found by their linear
+  // address, so every far address that reaches one finds it).
+  size_t index_of(FarAddr a) const {
+    const uint32_t at = a.linear() - kFirstRoutineLinear;
+    return at % 2 == 0 && at / 2 < table_.size() ? at / 2 : table_.size();
+  }
   const Routine& routine_at(FarAddr a, const char* how) const;
   // Runs a routine one level deeper; too deep is a stack overflow of the machine.
   void enter(const Routine& routine, Regs& r);
@@ -102,7 +109,6 @@ class Cpu {
 
   Pc& pc_;
   uint16_t flags_ = 0x0002 | kFlagInterrupt;
-  std::unordered_map<uint32_t, size_t> routines_;
   std::vector<std::pair<std::string, Routine>> table_;
   uint16_t next_offset_ = kFirstRoutineOffset;
   int nesting_ = 0;

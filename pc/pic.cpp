@@ -103,8 +103,6 @@ void Pic::lower(int irq) {
   update_cascade();
 }
 
-bool Pic::interrupt_pending() const { return chips_[0].pending_line() >= 0; }
-
 uint8_t Pic::acknowledge() {
   Chip& m = chips_[0];
   int line = m.pending_line();

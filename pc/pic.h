@@ -24,7 +24,12 @@ class Pic {
   }
 
   // The CPU's INTR input, and its acknowledge cycle (returns the vector).
-  bool interrupt_pending() const;
+  // (Inline, with the common answer first: the CPU asks at every step of
+  // emulated time.)
+  bool interrupt_pending() const {
+    const Chip& m = chips_[0];
+    return (m.irr & ~m.imr) != 0 && m.pending_line() >= 0;
+  }
   uint8_t acknowledge();
 
   uint8_t mask(int chip) const { return chips_[chip].imr; }
