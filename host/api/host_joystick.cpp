@@ -100,7 +100,8 @@ void HostJoystick::read_into_port() {
       port.set_position(kPortAxes[i], position(sdl_->SDL_GameControllerGetAxis(controller_, kControllerAxes[i])));
       port.set_button(i, sdl_->SDL_GameControllerGetButton(controller_, kControllerButtons[i]) != 0);
     } else {
-      if (i < sdl_->SDL_JoystickNumAxes(joystick_)) port.set_position(kPortAxes[i], position(sdl_->SDL_JoystickGetAxis(joystick_, i)));
+      if (i < sdl_->SDL_JoystickNumAxes(joystick_))
+        port.set_position(kPortAxes[i], position(sdl_->SDL_JoystickGetAxis(joystick_, i)));
       port.set_button(i, i < sdl_->SDL_JoystickNumButtons(joystick_) && sdl_->SDL_JoystickGetButton(joystick_, i) != 0);
     }
   }
