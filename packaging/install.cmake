@@ -9,7 +9,8 @@
 #   scripts/package                        build/korvun_VERSION_ARCH.deb
 #
 # The package's run-time dependencies are found by dpkg-shlibdeps from the
-# libraries the binary links, plus the ones it opens by name at run time.
+# libraries the binary links, plus the ones it opens by name at run time
+# (packaging/loaded_libraries.cmake).
 
 include(GNUInstallDirs)
 
@@ -39,6 +40,14 @@ add_custom_command(OUTPUT ${korvun_api_archive}
                    DEPENDS ${korvun_api_parts} ${CMAKE_BINARY_DIR}/korvun-api.mri
                    COMMENT "Bundling the library API into libkorvun-api.a" VERBATIM)
 add_custom_target(korvun_api_archive ALL DEPENDS ${korvun_api_archive})
+# The libraries loaded when first used are not linked; the loader is in libc
+# (or libdl, on an older glibc).
+set(KORVUN_API_DL_FLAG "")
+set(KORVUN_API_LINK_LIBRARIES PkgConfig::KORVUN_API_DEPS)
+foreach(lib ${KORVUN_DL_LIBS})
+  string(APPEND KORVUN_API_DL_FLAG " -l${lib}")
+  list(APPEND KORVUN_API_LINK_LIBRARIES ${lib})
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/korvun-api.pc.in ${CMAKE_BINARY_DIR}/korvun-api.pc @ONLY)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvun/korvun.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvun)
@@ -64,6 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # What korvun opens by name rather than links: the General MIDI SoundFont the
-# MPU-401's synthesiser loads by default.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont")
+# MPU-401's synthesiser loads by default, and the libraries loaded when first
+# used, which dpkg-shlibdeps does not see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "timgm6mb-soundfont, ${FLUIDSYNTH_DEB_PACKAGE}, ${SDL2_DEB_PACKAGE}, ${ALSA_DEB_PACKAGE}")
 include(CPack)

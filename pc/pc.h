@@ -47,7 +47,8 @@ struct PcConfig {
   // The SoundFont of the General MIDI synthesiser on the MPU-401's MIDI OUT,
   // heard on the line output (with `sound`); empty: nothing is plugged in
   // there. Pc's constructor throws GmSynth::SoundFontError if it cannot be
-  // loaded.
+  // loaded (a GmSynth::LoadError, without `skip_idle`, if FluidSynth
+  // cannot).
   std::string gm_soundfont;
   // Whether the sound reaches the output stage at all. Without it the chips
   // keep their registers and timers but spend no time synthesising: for runs

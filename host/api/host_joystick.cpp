@@ -1,9 +1,8 @@
 #include "host/api/host_joystick.h"
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 
+#include "host/audio/sdl2_library.h"
 #include "pc/pc.h"
 #include "pc/worker_thread.h"
 
@@ -30,7 +29,7 @@ HostJoystick::~HostJoystick() {
   pc_.game_port().on_first_access(nullptr);
   if (event_) pc_.clock().cancel(event_);
   close();
-  if (sdl_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  if (sdl_) sdl_->SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 void HostJoystick::start() {
@@ -40,46 +39,51 @@ void HostJoystick::start() {
 void HostJoystick::begin() {
   // No signal handlers of SDL's own (korvun has its own for SIGINT and
   // SIGTERM), no events queued that nobody takes, and the device read
-  // whether or not any window has the focus (there is none).
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // whether or not any window has the focus (there is none). SDL2 itself is
+  // loaded here; without it, as without its joystick support, no stick is
+  // plugged in.
+  std::string no_sdl;
+  const Sdl2Functions* sdl = sdl2().get(no_sdl);
+  if (!sdl) return;
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl->SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   {
     const pc::OutsideSignalsBlocked blocked;  // any thread SDL starts for its devices
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+    if (sdl->SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
   }
-  sdl_ = true;
-  SDL_JoystickEventState(SDL_IGNORE);
-  SDL_GameControllerEventState(SDL_IGNORE);
+  sdl_ = sdl;
+  sdl_->SDL_JoystickEventState(SDL_IGNORE);
+  sdl_->SDL_GameControllerEventState(SDL_IGNORE);
   open_first();
   event_ = pc_.clock().schedule_in(kTurn, [this] { turn(); });
 }
 
 void HostJoystick::open_first() {
-  if (SDL_NumJoysticks() <= 0) return;
+  if (sdl_->SDL_NumJoysticks() <= 0) return;
   // A controller's driver may start a thread of SDL's (to send it effects):
   // it leaves the signals from outside to the machine's thread.
   const pc::OutsideSignalsBlocked blocked;
-  if (SDL_IsGameController(0)) {
-    controller_ = SDL_GameControllerOpen(0);
-    if (controller_) joystick_ = SDL_GameControllerGetJoystick(controller_);
+  if (sdl_->SDL_IsGameController(0)) {
+    controller_ = sdl_->SDL_GameControllerOpen(0);
+    if (controller_) joystick_ = sdl_->SDL_GameControllerGetJoystick(controller_);
   } else {
-    joystick_ = SDL_JoystickOpen(0);
+    joystick_ = sdl_->SDL_JoystickOpen(0);
   }
   if (!joystick_) return;
-  const char* name = controller_ ? SDL_GameControllerName(controller_) : SDL_JoystickName(joystick_);
+  const char* name = controller_ ? sdl_->SDL_GameControllerName(controller_) : sdl_->SDL_JoystickName(joystick_);
   name_ = name ? name : "";
   pc::GamePort& port = pc_.game_port();
   port.plug(0, true);
-  port.plug(1, controller_ != nullptr || SDL_JoystickNumAxes(joystick_) >= 4);
+  port.plug(1, controller_ != nullptr || sdl_->SDL_JoystickNumAxes(joystick_) >= 4);
   read_into_port();
 }
 
 void HostJoystick::close() {
   if (!joystick_) return;
   if (controller_)
-    SDL_GameControllerClose(controller_);
+    sdl_->SDL_GameControllerClose(controller_);
   else
-    SDL_JoystickClose(joystick_);
+    sdl_->SDL_JoystickClose(joystick_);
   controller_ = nullptr;
   joystick_ = nullptr;
   name_.clear();
@@ -93,18 +97,19 @@ void HostJoystick::read_into_port() {
   pc::GamePort& port = pc_.game_port();
   for (int i = 0; i < 4; ++i) {
     if (controller_) {
-      port.set_position(kPortAxes[i], position(SDL_GameControllerGetAxis(controller_, kControllerAxes[i])));
-      port.set_button(i, SDL_GameControllerGetButton(controller_, kControllerButtons[i]) != 0);
+      port.set_position(kPortAxes[i], position(sdl_->SDL_GameControllerGetAxis(controller_, kControllerAxes[i])));
+      port.set_button(i, sdl_->SDL_GameControllerGetButton(controller_, kControllerButtons[i]) != 0);
     } else {
-      if (i < SDL_JoystickNumAxes(joystick_)) port.set_position(kPortAxes[i], position(SDL_JoystickGetAxis(joystick_, i)));
-      port.set_button(i, i < SDL_JoystickNumButtons(joystick_) && SDL_JoystickGetButton(joystick_, i) != 0);
+      if (i < sdl_->SDL_JoystickNumAxes(joystick_))
+        port.set_position(kPortAxes[i], position(sdl_->SDL_JoystickGetAxis(joystick_, i)));
+      port.set_button(i, i < sdl_->SDL_JoystickNumButtons(joystick_) && sdl_->SDL_JoystickGetButton(joystick_, i) != 0);
     }
   }
 }
 
 void HostJoystick::turn() {
-  SDL_JoystickUpdate();
-  if (joystick_ && !SDL_JoystickGetAttached(joystick_)) close();
+  sdl_->SDL_JoystickUpdate();
+  if (joystick_ && !sdl_->SDL_JoystickGetAttached(joystick_)) close();
   if (!joystick_) open_first();
   if (joystick_) read_into_port();
   event_ = pc_.clock().schedule_in(kTurn, [this] { turn(); });

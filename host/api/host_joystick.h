@@ -8,9 +8,10 @@
 // the port's buttons 1 to 4. Any other joystick gives its axes 0 and 1 as
 // stick A, 2 and 3 (if it has them) as stick B, and its first four buttons.
 // A device pulled out leaves the port empty; one plugged in later is taken
-// at the next turn. Nothing of SDL's is started before the program first
-// reads or writes the port: a run that never looks at the game port pays
-// neither for SDL's joystick support nor for the turns.
+// at the next turn. Nothing of SDL's is loaded or started before the
+// program first reads or writes the port: a run that never looks at the
+// game port pays neither for SDL2, nor for its joystick support, nor for
+// the turns.
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ class Pc;
 }
 
 namespace host {
+
+struct Sdl2Functions;
 
 class HostJoystick {
  public:
@@ -51,7 +54,7 @@ class HostJoystick {
   void read_into_port();
 
   pc::Pc& pc_;
-  bool sdl_ = false;  // the subsystem is initialised
+  const Sdl2Functions* sdl_ = nullptr;  // SDL2's, once its subsystem is initialised
   _SDL_Joystick* joystick_ = nullptr;
   _SDL_GameController* controller_ = nullptr;  // also set when the device is a game controller
   std::string name_;

@@ -83,7 +83,7 @@ std::vector<std::string> sound_devices() {
 Machine::Impl::Impl(const MachineConfig& config) {
   try {
     pc = std::make_unique<pc::Pc>(pc_config(config));
-  } catch (const pc::GmSynth::SoundFontError& e) {
+  } catch (const pc::GmSynth::LoadError& e) {
     throw Error(e.what());
   }
   program = std::make_unique<host::Program>(*pc, "");

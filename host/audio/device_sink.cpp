@@ -1,11 +1,12 @@
 // Sound on a device through SDL2's audio queue: the default one, or one
 // chosen by its name or a unique part of it. The machine is paced by the
 // queue: the session waits while more than its latency target is queued.
-#include <SDL2/SDL.h>
-#include <alsa/asoundlib.h>
-
+// SDL2 is loaded when the device is first wanted (sdl2_library.h): a library
+// that cannot be loaded is a device that cannot be had, in the same words.
 #include <cctype>
 
+#include "host/audio/alsa_library.h"
+#include "host/audio/sdl2_library.h"
 #include "host/audio/sink.h"
 #include "pc/worker_thread.h"
 
@@ -17,32 +18,40 @@ namespace {
 // says what went wrong in one line of its own, so the library says nothing.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
-// SDL2's audio, started for what follows and stopped again unless kept.
+// SDL2 loaded and its audio started for what follows, stopped again unless
+// kept.
 class AudioSubsystem {
  public:
-  AudioSubsystem() {
-    snd_lib_error_set_handler(quiet_alsa);
+  AudioSubsystem() : sdl_(sdl2().get(error_)) {
+    if (!sdl_) return;
+    // A system without ALSA leaves SDL2 to another way to the device, and
+    // nothing to keep quiet.
+    std::string no_alsa;
+    if (const AlsaFunctions* a = alsa().get(no_alsa)) a->snd_lib_error_set_handler(quiet_alsa);
     // The device's callback thread, and a sound server's threads, start
     // here: they leave the signals from outside to the machine's thread.
     const pc::OutsideSignalsBlocked blocked;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) error_ = SDL_GetError();
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) error_ = sdl_->SDL_GetError();
   }
   ~AudioSubsystem() {
-    if (error_.empty() && !kept_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (error_.empty() && !kept_) sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   const std::string& error() const { return error_; }
+  // SDL2's functions; only when error() is empty.
+  const Sdl2Functions& sdl() const { return *sdl_; }
   void keep() { kept_ = true; }
 
  private:
   std::string error_;
+  const Sdl2Functions* sdl_;
   bool kept_ = false;
 };
 
-std::vector<std::string> output_names() {
+std::vector<std::string> output_names(const Sdl2Functions& sdl) {
   std::vector<std::string> names;
-  const int count = SDL_GetNumAudioDevices(0);
+  const int count = sdl.SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i)
-    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+    if (const char* name = sdl.SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
   return names;
 }
 
@@ -60,24 +69,24 @@ std::string listed(const std::vector<std::string>& names) {
 
 class DeviceSink : public AudioSink {
  public:
-  DeviceSink(SDL_AudioDeviceID dev, unsigned rate, unsigned buffer_frames)
-      : dev_(dev), rate_(rate), buffer_frames_(buffer_frames) {}
+  DeviceSink(const Sdl2Functions& sdl, SDL_AudioDeviceID dev, unsigned rate, unsigned buffer_frames)
+      : sdl_(sdl), dev_(dev), rate_(rate), buffer_frames_(buffer_frames) {}
   ~DeviceSink() override {
-    if (dev_) SDL_CloseAudioDevice(dev_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (dev_) sdl_.SDL_CloseAudioDevice(dev_);
+    sdl_.SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   bool write(const int16_t* samples, size_t frames) override {
     if (frames && !started_) {
-      SDL_PauseAudioDevice(dev_, 0);
+      sdl_.SDL_PauseAudioDevice(dev_, 0);
       started_ = true;
     }
-    if (SDL_QueueAudio(dev_, samples, Uint32(frames * 4)) != 0) {
-      error_ = SDL_GetError();
+    if (sdl_.SDL_QueueAudio(dev_, samples, Uint32(frames * 4)) != 0) {
+      error_ = sdl_.SDL_GetError();
       return false;
     }
     return true;
   }
-  size_t queued_frames() const override { return SDL_GetQueuedAudioSize(dev_) / 4; }
+  size_t queued_frames() const override { return sdl_.SDL_GetQueuedAudioSize(dev_) / 4; }
   // Lets what is queued play out, as long as the device keeps taking it: a
   // device that has stopped (hung, or its output suspended) would otherwise
   // hold korvun forever. The wait ends when the queue has not shrunk for
@@ -87,24 +96,25 @@ class DeviceSink : public AudioSink {
   bool close() override {
     if (!started_) return true;
     const Uint64 stall_ms = 250 + 2 * Uint64(buffer_frames_) * 1000 / rate_;
-    const Uint64 start = SDL_GetTicks64();
-    Uint32 left = SDL_GetQueuedAudioSize(dev_);
+    const Uint64 start = sdl_.SDL_GetTicks64();
+    Uint32 left = sdl_.SDL_GetQueuedAudioSize(dev_);
     const Uint64 until = start + Uint64(left / 4) * 1000 / rate_ + 2 * stall_ms;
     Uint64 moved = start;
     while (left > 0) {
-      SDL_Delay(5);
-      const Uint64 now = SDL_GetTicks64();
-      const Uint32 queued = SDL_GetQueuedAudioSize(dev_);
+      sdl_.SDL_Delay(5);
+      const Uint64 now = sdl_.SDL_GetTicks64();
+      const Uint32 queued = sdl_.SDL_GetQueuedAudioSize(dev_);
       if (queued < left) moved = now;
       left = queued;
       if (now - moved >= stall_ms || now >= until) break;
     }
-    if (left > 0) SDL_ClearQueuedAudio(dev_);
+    if (left > 0) sdl_.SDL_ClearQueuedAudio(dev_);
     return true;
   }
   std::string error() const override { return error_; }
 
  private:
+  const Sdl2Functions& sdl_;
   SDL_AudioDeviceID dev_;
   unsigned rate_;
   unsigned buffer_frames_;  // what the device takes from the queue at a time
@@ -117,7 +127,7 @@ class DeviceSink : public AudioSink {
 std::vector<std::string> sound_device_names(std::string& error) {
   const AudioSubsystem audio;
   error = audio.error();
-  return error.empty() ? output_names() : std::vector<std::string>{};
+  return error.empty() ? output_names(audio.sdl()) : std::vector<std::string>{};
 }
 
 int pick_sound_device(const std::vector<std::string>& names, const std::string& wanted, std::string& error) {
@@ -150,7 +160,7 @@ std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error, c
   }
   std::string name;
   if (!device.empty()) {
-    const std::vector<std::string> names = output_names();
+    const std::vector<std::string> names = output_names(audio.sdl());
     const int chosen = pick_sound_device(names, device, error);
     if (chosen < 0) return nullptr;
     name = names[size_t(chosen)];
@@ -163,14 +173,14 @@ std::unique_ptr<AudioSink> open_device_sink(unsigned rate, std::string& error, c
   SDL_AudioDeviceID dev;
   {
     const pc::OutsideSignalsBlocked blocked;  // the device's own thread starts here
-    dev = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+    dev = audio.sdl().SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
   }
   if (dev == 0) {
-    error = (name.empty() ? "" : "cannot open the sound device '" + name + "': ") + SDL_GetError();
+    error = (name.empty() ? "" : "cannot open the sound device '" + name + "': ") + audio.sdl().SDL_GetError();
     return nullptr;
   }
   audio.keep();  // the sink gives it back
-  return std::make_unique<DeviceSink>(dev, rate, have.samples);
+  return std::make_unique<DeviceSink>(audio.sdl(), dev, rate, have.samples);
 }
 
 }  // namespace host

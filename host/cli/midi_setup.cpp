@@ -34,4 +34,10 @@ pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPl
   return config;
 }
 
+std::string unheard_midi_note(pc::Pc& pc) {
+  if (!pc.has_gm_synth()) return {};
+  const std::string failure = pc.gm_synth().load_failure();
+  return failure.empty() ? failure : failure + ", so what the MPU-401 sent was not heard";
+}
+
 }  // namespace host

@@ -25,4 +25,10 @@ MidiPlan plan_midi(const Options& options, const std::string& default_soundfont 
 // The machine's MPU-401 and synthesiser as the options and the plan say.
 pc::PcConfig with_midi(pc::PcConfig config, const Options& options, const MidiPlan& plan);
 
+// After a run: the line to say when the synthesiser could not be switched
+// on at the MPU-401's first byte (FluidSynth or the SoundFont could not be
+// loaded, and it stayed silent), or empty. The run's status is the
+// program's all the same.
+std::string unheard_midi_note(pc::Pc& pc);
+
 }  // namespace host

@@ -442,6 +442,7 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     say(std::string("the driver crashed the emulated machine: ") + f.what());
     status = exit_status::kMachineFault;
   }
+  if (const std::string note = unheard_midi_note(pc); !note.empty()) say(note);
   for (const std::string& note : runner.notes()) say(note);
   // Both outputs are finished, whichever of them failed; each failure is a
   // line, the last one korvun's own.

@@ -269,6 +269,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   if (terminal) terminal->restore();
   print_final_screen(final, sound_on_stdout ? stderr : stdout);
   if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
+  if (const std::string note = unheard_midi_note(pc); !note.empty()) say(note);
   for (const std::string& note : run_end.notes()) say(note);
 
   // Every output is finished, whichever of them failed; each failure is a

@@ -1,16 +1,12 @@
 #include "pc/audio/gm_synth.h"
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-// libgomp's, through which the library loads SoundFonts (declared here
-// rather than through <omp.h>, which not every compiler ships).
-extern "C" void omp_set_num_threads(int threads);
+#include "pc/audio/fluidsynth_library.h"
 
 namespace pc {
 
@@ -83,8 +79,8 @@ bool looks_like_soundfont(const std::string& path) {
   return info && sdta && pdta;
 }
 
-void silence_library_log() {
-  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+void silence_library_log(const FluidSynthFunctions& fs) {
+  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fs.fluid_set_log_function(level, nullptr, nullptr);
 }
 
 }  // namespace
@@ -94,28 +90,38 @@ GmSynth::GmSynth(const std::string& soundfont, bool when_used)
   std::error_code ec;
   if (!std::filesystem::is_regular_file(soundfont, ec)) throw SoundFontError(soundfont, "no such file");
   if (!looks_like_soundfont(soundfont)) throw SoundFontError(soundfont, "not a SoundFont that FluidSynth can load");
-  if (!when_used && !load()) throw SoundFontError(soundfont, load_error_);
+  if (!when_used && !load()) {
+    if (!library_error_.empty()) throw LoadError(library_error_);
+    throw SoundFontError(soundfont, load_error_);
+  }
 }
 
 bool GmSynth::load() {
-  silence_library_log();
-  settings_ = new_fluid_settings();
-  bool known = fluid_settings_setnum(settings_, "synth.sample-rate", sample_rate()) == FLUID_OK;
-  for (const IntSetting& s : kIntSettings) known &= fluid_settings_setint(settings_, s.name, s.value) == FLUID_OK;
+  const FluidSynthFunctions* fs = fluidsynth().get(library_error_);
+  if (!fs) {
+    load_error_ = library_error_;
+    return false;
+  }
+  fs_ = fs;
+  silence_library_log(*fs);
+  settings_ = fs->new_fluid_settings();
+  bool known = fs->fluid_settings_setnum(settings_, "synth.sample-rate", sample_rate()) == FLUID_OK;
+  for (const IntSetting& s : kIntSettings)
+    known &= fs->fluid_settings_setint(settings_, s.name, s.value) == FLUID_OK;
   for (const NumberSetting& s : kNumberSettings)
-    known &= fluid_settings_setnum(settings_, s.name, s.value) == FLUID_OK;
+    known &= fs->fluid_settings_setnum(settings_, s.name, s.value) == FLUID_OK;
   if (!known) {
-    delete_fluid_settings(settings_);
+    fs->delete_fluid_settings(settings_);
     settings_ = nullptr;
     throw std::runtime_error("this FluidSynth does not take the synthesiser's settings");
   }
-  synth_ = new_fluid_synth(settings_);
+  synth_ = fs->new_fluid_synth(settings_);
   // The library loads a SoundFont's samples in parallel where it can; one
   // thread does it as well, and starts no pool that outlives the load.
-  omp_set_num_threads(1);
-  if (!synth_ || fluid_synth_sfload(synth_, soundfont_.c_str(), 1) == FLUID_FAILED) {
-    if (synth_) delete_fluid_synth(synth_);
-    delete_fluid_settings(settings_);
+  if (fs->omp_set_num_threads) fs->omp_set_num_threads(1);
+  if (!synth_ || fs->fluid_synth_sfload(synth_, soundfont_.c_str(), 1) == FLUID_FAILED) {
+    if (synth_) fs->delete_fluid_synth(synth_);
+    fs->delete_fluid_settings(settings_);
     synth_ = nullptr;
     settings_ = nullptr;
     load_error_ = "not a SoundFont that FluidSynth can load";
@@ -132,14 +138,19 @@ void GmSynth::switch_on() {
   for (uint64_t left = silent_frames_; left > 0;) {
     const size_t frames = size_t(std::min<uint64_t>(left, 4096));
     scratch.resize(2 * frames);
-    fluid_synth_write_float(synth_, int(frames), scratch.data(), 0, 2, scratch.data(), 1, 2);
+    fs_->fluid_synth_write_float(synth_, int(frames), scratch.data(), 0, 2, scratch.data(), 1, 2);
     left -= frames;
   }
 }
 
 GmSynth::~GmSynth() {
-  if (synth_) delete_fluid_synth(synth_);
-  if (settings_) delete_fluid_settings(settings_);
+  if (synth_) fs_->delete_fluid_synth(synth_);
+  if (settings_) fs_->delete_fluid_settings(settings_);
+}
+
+std::string GmSynth::load_failure() const {
+  if (!library_error_.empty()) return library_error_;
+  return load_error_.empty() ? std::string() : SoundFontError(soundfont_, load_error_).what();
 }
 
 void GmSynth::midi_byte(Ticks at, uint8_t byte) {
@@ -157,21 +168,21 @@ void GmSynth::take_message(const std::vector<uint8_t>& m) {
   const uint8_t status = m[0];
   const int channel = status & 0x0F;
   switch (status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth_, channel, m[1]); return;
-    case 0x90: fluid_synth_noteon(synth_, channel, m[1], m[2]); return;  // velocity 0 is a note off
-    case 0xA0: fluid_synth_key_pressure(synth_, channel, m[1], m[2]); return;
-    case 0xB0: fluid_synth_cc(synth_, channel, m[1], m[2]); return;
-    case 0xC0: fluid_synth_program_change(synth_, channel, m[1]); return;
-    case 0xD0: fluid_synth_channel_pressure(synth_, channel, m[1]); return;
-    case 0xE0: fluid_synth_pitch_bend(synth_, channel, m[1] | (m[2] << 7)); return;
+    case 0x80: fs_->fluid_synth_noteoff(synth_, channel, m[1]); return;
+    case 0x90: fs_->fluid_synth_noteon(synth_, channel, m[1], m[2]); return;  // velocity 0 is a note off
+    case 0xA0: fs_->fluid_synth_key_pressure(synth_, channel, m[1], m[2]); return;
+    case 0xB0: fs_->fluid_synth_cc(synth_, channel, m[1], m[2]); return;
+    case 0xC0: fs_->fluid_synth_program_change(synth_, channel, m[1]); return;
+    case 0xD0: fs_->fluid_synth_channel_pressure(synth_, channel, m[1]); return;
+    case 0xE0: fs_->fluid_synth_pitch_bend(synth_, channel, m[1] | (m[2] << 7)); return;
     default: break;
   }
   if (status == 0xF0) {
     // The library takes what lies between F0h and F7h.
-    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.data() + 1), int(m.size() - 2), nullptr, nullptr,
+    fs_->fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.data() + 1), int(m.size() - 2), nullptr, nullptr,
                       nullptr, 0);
   } else if (status == 0xFF) {
-    fluid_synth_system_reset(synth_);
+    fs_->fluid_synth_system_reset(synth_);
   }
 }
 
@@ -186,7 +197,7 @@ void GmSynth::produce(Ticks from, Ticks to, std::vector<float>& out) {
   }
   float* at = out.data() + base;
   // The library renders in ints' worth of frames; a stretch is far shorter.
-  fluid_synth_write_float(synth_, int(frames), at, 0, 2, at, 1, 2);
+  fs_->fluid_synth_write_float(synth_, int(frames), at, 0, 2, at, 1, 2);
 }
 
 }  // namespace pc

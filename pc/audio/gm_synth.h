@@ -17,8 +17,10 @@
 // in this file rather than left to the library's defaults, its log silent.
 // The module is switched on when it is first used: building it only looks
 // at the SoundFont's file (that it is there, and a RIFF of the SoundFont's
-// chunks), and FluidSynth and the SoundFont are loaded when the first byte
-// arrives on the cable, so a run that sends no MIDI pays for neither. Until
+// chunks), and FluidSynth (the library itself: fluidsynth_library.h) and
+// the SoundFont are loaded when the first byte arrives on the cable, so a
+// run that sends no MIDI pays for neither. Either failing leaves the module
+// silent, and load_failure() says why in a line. Until
 // then the module makes exact silence; switched on, FluidSynth first works
 // through as many samples of its silence as it would have made since it was
 // first heard, so that its reverb and chorus stand where they would have
@@ -41,6 +43,8 @@ typedef struct _fluid_synth_t fluid_synth_t;
 
 namespace pc {
 
+struct FluidSynthFunctions;
+
 // Debian's timgm6mb-soundfont: a small General MIDI set, korvun's default.
 inline constexpr char kDefaultGmSoundFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
@@ -52,12 +56,18 @@ class GmSynth : public SoundSource, public MidiListener {
   // of nine channels and drums peaks at about a fifth of full scale.
   static constexpr double kGain = 0.1;
 
+  // Why the module could not be switched on at once: what() says so in a
+  // line.
+  class LoadError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
   // Why a SoundFont was refused: what() says so in a line ("cannot load the
   // SoundFont 'FILE': REASON"), reason() is its last part.
-  class SoundFontError : public std::runtime_error {
+  class SoundFontError : public LoadError {
    public:
     SoundFontError(const std::string& path, const std::string& reason)
-        : std::runtime_error("cannot load the SoundFont '" + path + "': " + reason), reason_(reason) {}
+        : LoadError("cannot load the SoundFont '" + path + "': " + reason), reason_(reason) {}
     const std::string& reason() const { return reason_; }
 
    private:
@@ -66,7 +76,8 @@ class GmSynth : public SoundSource, public MidiListener {
 
   // The module for `soundfont`, switched on when first used (or at once,
   // with `when_used` false); throws SoundFontError when the file is not
-  // there or is not laid out as a SoundFont.
+  // there or is not laid out as a SoundFont, and switched on at once
+  // LoadError when FluidSynth cannot be loaded.
   explicit GmSynth(const std::string& soundfont, bool when_used = true);
   ~GmSynth() override;
 
@@ -80,8 +91,13 @@ class GmSynth : public SoundSource, public MidiListener {
   // Switches the module on now, as its first byte does.
   void switch_on();
   // Why the SoundFont could not be loaded when the module was switched on
-  // (it then stays silent); empty if it was, or it is not on yet.
+  // (it then stays silent): its reason, or FluidSynth's line when the
+  // library itself could not be loaded; empty if it was, or it is not on
+  // yet.
   const std::string& load_error() const { return load_error_; }
+  // The same as a line for the user: "cannot load the SoundFont 'FILE':
+  // REASON", or "cannot load FluidSynth (SONAME): REASON".
+  std::string load_failure() const;
 
  protected:
   void produce(Ticks from, Ticks to, std::vector<float>& out) override;
@@ -95,6 +111,8 @@ class GmSynth : public SoundSource, public MidiListener {
   std::string soundfont_;
   uint64_t silent_frames_ = 0;  // made as silence before switching on
   std::string load_error_;
+  std::string library_error_;  // FluidSynth itself could not be loaded
+  const FluidSynthFunctions* fs_ = nullptr;  // the library's, once loaded
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   MidiStream stream_;

@@ -2,7 +2,6 @@
 // malformed ones, its options), a script moving the port at its emulated
 // times under the driver's poll, and the host's own device through SDL2
 // (a virtual one).
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "driver/binding/driver_api.h"
 #include "host/api/host_joystick.h"
 #include "host/api/joystick_script.h"
+#include "host/audio/sdl2_library.h"
 #include "host/cli/options.h"
 #include "pc/pc.h"
 #include "tests/support/driver_harness.h"
@@ -181,32 +181,62 @@ TEST(JoystickScript, AMoveTakesEffectAtItsInstantToTheTick) {
 }
 
 // SDL's virtual joystick stands in for a device; a machine with a real one
-// plugged in skips (the first device found would be that one).
+// plugged in skips (the first device found would be that one). SDL2 is the
+// one korvun loads, and its functions for virtual devices, which korvun
+// itself never calls, are found in it here.
+#define VIRTUAL_JOYSTICK_FUNCTIONS(X) \
+  X(SDL_JoystickAttachVirtual)        \
+  X(SDL_JoystickDetachVirtual)        \
+  X(SDL_JoystickSetVirtualAxis)       \
+  X(SDL_JoystickSetVirtualButton)
+struct VirtualJoystickFunctions {
+  VIRTUAL_JOYSTICK_FUNCTIONS(KORVUN_LIBRARY_FUNCTION)
+};
+
 class HostDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) GTEST_SKIP() << "no SDL joystick support: " << SDL_GetError();
-    sdl_ = true;
-    if (SDL_NumJoysticks() != 0) GTEST_SKIP() << "a joystick is plugged into this machine";
+    std::string error;
+    sdl_ = sdl2().get(error);
+    ASSERT_NE(sdl_, nullptr) << error;
+    const pc::LoadedLibrary<VirtualJoystickFunctions> found = pc::load_library<VirtualJoystickFunctions>(
+        "SDL2's virtual joystick", sdl2_soname(), [](pc::SharedLibrary& library, VirtualJoystickFunctions& f) {
+          return VIRTUAL_JOYSTICK_FUNCTIONS(KORVUN_LIBRARY_FIND) true;
+        });
+    if (!found.ok()) GTEST_SKIP() << found.error;
+    virtual_ = found.functions;
+    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+      GTEST_SKIP() << "no SDL joystick support: " << sdl_->SDL_GetError();
+    started_ = true;
+    if (sdl_->SDL_NumJoysticks() != 0) GTEST_SKIP() << "a joystick is plugged into this machine";
   }
   void TearDown() override {
-    if (device_) SDL_JoystickClose(device_);
-    if (index_ >= 0) SDL_JoystickDetachVirtual(index_);
-    if (sdl_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (device_) sdl_->SDL_JoystickClose(device_);
+    if (index_ >= 0) virtual_.SDL_JoystickDetachVirtual(index_);
+    if (started_) sdl_->SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
   // A virtual device with `axes` axes and `buttons` buttons, held open to
   // set its inputs.
   void attach(SDL_JoystickType type, int axes, int buttons) {
-    index_ = SDL_JoystickAttachVirtual(type, axes, buttons, 0);
-    ASSERT_GE(index_, 0) << SDL_GetError();
-    device_ = SDL_JoystickOpen(index_);
-    ASSERT_NE(device_, nullptr) << SDL_GetError();
+    index_ = virtual_.SDL_JoystickAttachVirtual(type, axes, buttons, 0);
+    ASSERT_GE(index_, 0) << sdl_->SDL_GetError();
+    device_ = sdl_->SDL_JoystickOpen(index_);
+    ASSERT_NE(device_, nullptr) << sdl_->SDL_GetError();
   }
-  void set(int axis, Sint16 value) { ASSERT_EQ(SDL_JoystickSetVirtualAxis(device_, axis, value), 0); }
-  void press(int button, bool down) { ASSERT_EQ(SDL_JoystickSetVirtualButton(device_, button, down), 0); }
+  // The device pulled out.
+  void detach() {
+    sdl_->SDL_JoystickClose(device_);
+    device_ = nullptr;
+    ASSERT_EQ(virtual_.SDL_JoystickDetachVirtual(index_), 0);
+    index_ = -1;
+  }
+  void set(int axis, Sint16 value) { ASSERT_EQ(virtual_.SDL_JoystickSetVirtualAxis(device_, axis, value), 0); }
+  void press(int button, bool down) { ASSERT_EQ(virtual_.SDL_JoystickSetVirtualButton(device_, button, down), 0); }
 
-  bool sdl_ = false;
+  const Sdl2Functions* sdl_ = nullptr;
+  VirtualJoystickFunctions virtual_;
+  bool started_ = false;
   int index_ = -1;
   SDL_Joystick* device_ = nullptr;
 };
@@ -240,10 +270,7 @@ TEST_F(HostDevice, AJoystickIsReadIntoThePortAtEachTurnUntilItIsPulledOut) {
   EXPECT_EQ(port.ohms(GamePort::kStickAX), GamePort::kMaxOhms / 2);
   EXPECT_EQ(m.io().read(GamePort::kPort, m.now()) & 0xF0, 0x70);
 
-  SDL_JoystickClose(device_);
-  device_ = nullptr;
-  ASSERT_EQ(SDL_JoystickDetachVirtual(index_), 0);
-  index_ = -1;
+  detach();
   m.advance(HostJoystick::kTurn);
   EXPECT_FALSE(host.connected());
   EXPECT_FALSE(port.plugged(0));
@@ -257,7 +284,7 @@ TEST_F(HostDevice, AGameControllersSticksAreStickAAndBAndItsFaceButtonsThePortsF
   host.start();
   m.io().write(GamePort::kPort, 0, m.now());  // the program's first access: a trigger
   ASSERT_TRUE(host.connected());
-  if (!SDL_IsGameController(0)) GTEST_SKIP() << "SDL gives the virtual controller no mapping";
+  if (!sdl_->SDL_IsGameController(0)) GTEST_SKIP() << "SDL gives the virtual controller no mapping";
   GamePort& port = m.game_port();
   EXPECT_TRUE(port.plugged(1));
   set(SDL_CONTROLLER_AXIS_LEFTX, 32767);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Packs the built korvun into a Debian package in a scratch folder and checks
 # it as apt would install it: the files where they belong, the run-time
-# dependencies by name, the unpacked korvun rendering an example and running
-# a request script, and an outside program built against the unpacked
+# dependencies by name (those of the libraries korvun loads when first used
+# among them), the unpacked korvun rendering an example and running a
+# request script, and an outside program built against the unpacked
 # library API (its header, archive and pkg-config file) playing one.
 #   check_package.sh BUILD_DIR
 set -euo pipefail
@@ -28,7 +29,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: Depends: $depends"
-for lib in libsdl2 libsndfile1 libsoxr0 libadplug libasound2 libstdc++6; do
+for lib in libsdl2 libfluidsynth libsndfile1 libsoxr0 libadplug libasound2 libstdc++6; do
   grep -q "$lib" <<< "$depends" || fail "no dependency on $lib"
 done
 grep -q timgm6mb-soundfont <<< "$depends" || fail "no dependency on the default SoundFont"
@@ -36,6 +37,12 @@ grep -q timgm6mb-soundfont <<< "$depends" || fail "no dependency on the default 
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+# SDL2, FluidSynth and ALSA are opened when first used, not linked: the
+# package depends on them by name above.
+needed=$(objdump -p "$root/usr/bin/korvun" | awk '$1 == "NEEDED" {print $2}')
+for lib in libSDL2 libfluidsynth libasound; do
+  ! grep -q "^$lib" <<< "$needed" || fail "korvun links $lib, which it should load when first used"
+done
 mandoc -T lint "$root/usr/share/man/man1/korvun.1" || fail "the manual page does not lint clean"
 "$root/usr/bin/korvun" -o "$scratch/x.wav" --duration 1 "$root/usr/share/korvun/examples/DEMO.MID" > /dev/null \
   || fail "the unpacked korvun did not render the example"
