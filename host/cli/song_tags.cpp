@@ -183,10 +183,16 @@ SoundTags song_tags(const std::vector<std::string>& files) {
     std::ifstream in(file, std::ios::binary);
     char magic[4] = {};
     if (!in.read(magic, 4) || (std::memcmp(magic, "CTMF", 4) != 0 && std::memcmp(magic, "MThd", 4) != 0)) continue;
+    // As much as the file holds, up to the limit (not a buffer of the whole
+    // limit, 4 MiB to clear for a song of a few kilobytes).
     std::vector<uint8_t> bytes(magic, magic + 4);
-    bytes.resize(kMostBytes);
-    in.read(reinterpret_cast<char*>(bytes.data() + 4), std::streamsize(bytes.size() - 4));
-    bytes.resize(4 + size_t(std::max<std::streamsize>(0, in.gcount())));
+    char chunk[64 * 1024];
+    while (bytes.size() < kMostBytes) {
+      in.read(chunk, std::streamsize(std::min(sizeof chunk, kMostBytes - bytes.size())));
+      const std::streamsize got = in.gcount();
+      if (got <= 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
     return song_tags(bytes);
   }
   return {};
