@@ -168,6 +168,13 @@ void wait_ticks(uint16_t n) {
   // across the word's wrap is reached too.
   const uint16_t target = uint16_t(uint16_t(bios_tick_count()) + n);
   while (int16_t(uint16_t(uint16_t(bios_tick_count()) - target)) <= 0) {
+    // Between two readings the processor halts until the next interrupt:
+    // the count advances only in one. Interrupts are enabled for the halt
+    // alone, as the time-of-day service enables them while it runs, and
+    // the request's flags are back before the next reading.
+    const uint16_t flags = cpu_flags();
+    cpu_wait_interrupt();
+    cpu_set_flags(flags);
   }
 }
 
