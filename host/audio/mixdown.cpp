@@ -48,6 +48,10 @@ struct Mixdown::Resampler {
   uint64_t made = 0;         // output frames the library has made
   double held_back = 0;      // the most output frames it was seen to hold back
   double from_, to_;
+  // A stream's difference lane: its left side's lane, given the same
+  // frames at the same times, so that while this one has had only
+  // silence it would have made exactly what that one made.
+  const Resampler* twin = nullptr;
 
   Resampler(double from, double to, int stream_channels, bool skip)
       : channels(size_t(stream_channels)), io_ratio(from / to), skip_silent(skip),
@@ -103,7 +107,9 @@ struct Mixdown::Resampler {
     // A stream that has made nothing but silence owes its first 20 ms too,
     // so that a run too short to need its resampler never makes one; the
     // mix waits for it meanwhile.
-    if (silent && (quiet() || (skip_silent && only_silence && given <= start_owed))) {
+    // A difference lane that has had only silence owes all of it: its
+    // left side shows what it would have made.
+    if (silent && (quiet() || (skip_silent && only_silence && (twin || given <= start_owed)))) {
       owed += frames;
       silent_run += frames;
       return;
@@ -171,6 +177,7 @@ Mixdown::Mixdown(pc::OutputStage& stage, unsigned output_rate)
     if (skip && s.channels == 2 && s.source->channels() == 1) {
       lanes_.push_back({i, Part::left, std::make_unique<Resampler>(rate, to, 1, skip)});
       lanes_.push_back({i, Part::right_less_left, std::make_unique<Resampler>(rate, to, 1, skip)});
+      lanes_.back().resampler->twin = lanes_[lanes_.size() - 2].resampler.get();
     } else {
       lanes_.push_back({i, Part::whole, std::make_unique<Resampler>(rate, to, s.channels, skip)});
     }
@@ -215,6 +222,8 @@ size_t Mixdown::frames_ready() const {
   uint64_t frames = UINT64_MAX;
   for (const Lane& lane : lanes_) {
     const Resampler* r = lane.resampler.get();
+    // Its twin's bound is its own, and the twin is in the loop too.
+    if (r->twin && r->silent_run == r->given) continue;
     uint64_t ready = r->frames_ready();
     if (r->quiet()) {
       const uint64_t could = r->made_at_least();

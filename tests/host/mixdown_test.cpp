@@ -177,9 +177,12 @@ TEST(Mixdown, AMonoSourceWeighedApartOnItsSidesIsTheStereoResult) {
   for (size_t k = 0; k < frames; ++k) apart = std::max(apart, std::fabs(split[2 * k] - split[2 * k + 1]));
   EXPECT_GT(apart, 0.1f) << "the sides were weighed apart";
   EXPECT_LT(worst, std::pow(10.0f, -110.0f / 20)) << "at most -110 dBFS from the stereo resampling";
-  // Before the sides part, the same bits.
+  // Before the sides part, the same bits, and the left side throughout.
   const size_t until = 48000 * 9 / 10;
   EXPECT_TRUE(std::equal(split.begin(), split.begin() + 2 * until, stereo.begin()));
+  size_t left_differs = 0;
+  for (size_t k = 0; k < frames; ++k) left_differs += split[2 * k] != stereo[2 * k];
+  EXPECT_EQ(left_differs, 0u);
 }
 
 }  // namespace
