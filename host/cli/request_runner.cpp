@@ -404,7 +404,7 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
     // The device too, so that a --device that names none refuses the run.
     if (std::string why; !options.output && !m.sound_to_device(unsigned(options.rate), &why, options.device.value_or(""))) {
       if (options.device) throw HostError("option --device: " + why);
-      say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
+      say(no_sound_device_note(why));
     }
   } catch (const korvun::Error& e) {
     throw HostError(e.what());
