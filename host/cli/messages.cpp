@@ -69,4 +69,9 @@ std::string unheard_input_note(std::string_view path) {
   return "the input sound '" + std::string(path) + "' is not heard: the machine has no Sound Blaster to record it";
 }
 
+std::string no_sound_device_note(std::string_view why) {
+  return "no sound device (" + std::string(why) +
+         "), so nothing will be heard; use --output FILE to render the sound into a file";
+}
+
 }  // namespace host

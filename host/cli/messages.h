@@ -19,5 +19,8 @@ void say(std::string_view message);
 
 // What is said of --input's sound on a machine without a Sound Blaster.
 std::string unheard_input_note(std::string_view path);
+// What is said when the default sound device cannot be had, for the reason
+// `why`: the run goes on unheard.
+std::string no_sound_device_note(std::string_view why);
 
 }  // namespace host

@@ -402,9 +402,13 @@ int run_requests(const Options& options, const RequestScript& script, pc::Ticks 
                                                   sound_file, unsigned(options.rate), most_seconds, error))
       throw HostError("cannot write " + sound_place + ": " + error);
     // The device too, so that a --device that names none refuses the run.
+    // The default one is opened here as well, not at its first use as the
+    // player's is: every script, an empty one too, first installs the
+    // driver, which spans several turns of the sound's (its first request
+    // is made 20 ms in), so it would be opened at the first of them anyway.
     if (std::string why; !options.output && !m.sound_to_device(unsigned(options.rate), &why, options.device.value_or(""))) {
       if (options.device) throw HostError("option --device: " + why);
-      say("no sound device (" + why + "), so nothing will be heard; use --output FILE to render the sound into a file");
+      say(no_sound_device_note(why));
     }
   } catch (const korvun::Error& e) {
     throw HostError(e.what());

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "host/audio/input_sound.h"
-#include "host/audio/silent_sink.h"
+#include "host/audio/deferred_device_sink.h"
 #include "host/cli/ansi_screen.h"
 #include "host/audio/finished_file.h"
 #include "host/cli/host_error.h"
@@ -103,18 +104,21 @@ std::unique_ptr<AudioSink> open_file_output(const Options& options, const SoundF
   return sink;
 }
 
-// The sound device of --device, or the default one. Without a device the
-// program still runs, at real speed for its screen, and the user is told
-// once that nothing will be heard; a device --device names that cannot be
-// had is a host failure.
-std::unique_ptr<AudioSink> open_sound_device(const Options& options) {
-  std::string error;
-  if (auto sink = open_device_sink(unsigned(options.rate), error, options.device ? *options.device : ""))
-    return sink;
-  if (options.device) throw HostError("option --device: " + error);
-  say("no sound device (" + error +
-      "), so nothing will be heard; use --output FILE to render the sound into a file");
-  return open_silent_sink(unsigned(options.rate));
+// The sound device of --device, opened now: one that cannot be had is a
+// host failure. Or the default one, opened when the run first hands it sound
+// (host/audio/deferred_device_sink.h): without it the program still runs,
+// at real speed for its screen, and `say_line` is given, once, the line that
+// tells the user nothing will be heard.
+std::unique_ptr<AudioSink> open_sound_device(const Options& options,
+                                             std::function<void(const std::string&)> say_line) {
+  if (options.device) {
+    std::string error;
+    if (auto sink = open_device_sink(unsigned(options.rate), error, *options.device)) return sink;
+    throw HostError("option --device: " + error);
+  }
+  return open_deferred_device_sink(unsigned(options.rate), [say_line = std::move(say_line)](const std::string& why) {
+    say_line(no_sound_device_note(why));
+  });
 }
 
 // The sound of --input, given to the Sound Blaster's DSP as what it
@@ -177,9 +181,21 @@ int run_session(const Options& options, pc::Ticks file_limit) {
       options.output ? sound_file_of(options, is_stream(outputs[sound_at]), inputs) : SoundFileSpec();
   if (options.input) inputs.push_back(*options.input);
   refuse_overwrites(outputs, inputs);
-  // The device, before any output is cut: a --device that names none
+  // korvun's lines that come while the live screen has the terminal (the
+  // default device missing, found at the first turn) are held, and said when
+  // the terminal is given back, ahead of the final screen: where they stand
+  // when they come before the screen takes the terminal.
+  bool screen_has_terminal = false;
+  std::vector<std::string> held_lines;
+  const auto say_beside_screen = [&screen_has_terminal, &held_lines](const std::string& line) {
+    if (screen_has_terminal)
+      held_lines.push_back(line);
+    else
+      say(line);
+  };
+  // The device of --device, before any output is cut: a name of none
   // refuses the run.
-  std::unique_ptr<AudioSink> sink = options.output ? nullptr : open_sound_device(options);
+  std::unique_ptr<AudioSink> sink = options.output ? nullptr : open_sound_device(options, say_beside_screen);
   const std::unique_ptr<InputSound> input = connect_input(options, pc);
   for (const std::string& line : size_warnings(inputs)) say(line);
   if (std::string error; options.output && !check_sound_file(sound_file, unsigned(options.rate),
@@ -231,6 +247,7 @@ int run_session(const Options& options, pc::Ticks file_limit) {
   std::optional<LiveView> view;
   if (live) {
     terminal.emplace();
+    screen_has_terminal = true;
     view.emplace(pc, *terminal, /*pace_to_wall_clock=*/!sound.paced() && !options.output);
     view->start();
     sound.set_host_step([&view] { view->step(); });
@@ -267,6 +284,8 @@ int run_session(const Options& options, pc::Ticks file_limit) {
     reader_gone = true;
   }
   if (terminal) terminal->restore();
+  screen_has_terminal = false;
+  for (const std::string& line : held_lines) say(line);
   print_final_screen(final, sound_on_stdout ? stderr : stdout);
   if (!fault.empty()) say("the program crashed the emulated machine: " + fault);
   if (const std::string note = unheard_midi_note(pc); !note.empty()) say(note);

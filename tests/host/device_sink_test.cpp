@@ -3,7 +3,8 @@
 // between its buffers, so a long wait stands for a device that plays slower
 // than the sound or has stopped taking it. A device that keeps up plays the
 // queue out to its last frame; one that does not is given up on in bounded
-// time, so that korvun still exits.
+// time, so that korvun still exits. The default device of a live run is
+// opened at its first use, which the disk driver's file shows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/deferred_device_sink.h"
 #include "host/audio/sink.h"
 
 namespace host {
@@ -82,6 +84,15 @@ class DeviceSinkClose : public ::testing::Test {
     EXPECT_EQ(sink->queued_frames(), 0u) << "what the device never took is dropped";
   }
 
+  // The samples the device played, once it is closed.
+  std::vector<int16_t> played() const {
+    std::ifstream in(played_path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(samples.size() * 2), reinterpret_cast<char*>(samples.data()));
+    return samples;
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -93,14 +104,11 @@ TEST_F(DeviceSinkClose, ADeviceThatKeepsUpPlaysEverythingQueued) {
   EXPECT_EQ(sink->queued_frames(), 0u);
   sink.reset();  // the device is closed and its file complete
 
-  std::ifstream in(played_path(), std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<int16_t> played(bytes.size() / 2);
-  std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(played.size() * 2), reinterpret_cast<char*>(played.data()));
+  const std::vector<int16_t> samples = played();
   // Silence while the device waited for the first frames, then every frame
   // queued, in order and whole.
-  EXPECT_NE(std::search(played.begin(), played.end(), pcm.begin(), pcm.end()), played.end())
-      << "the device played " << played.size() / 2 << " frames, not the " << pcm.size() / 2 << " queued";
+  EXPECT_NE(std::search(samples.begin(), samples.end(), pcm.begin(), pcm.end()), samples.end())
+      << "the device played " << samples.size() / 2 << " frames, not the " << pcm.size() / 2 << " queued";
 }
 
 // A device that has stopped taking sound: a buffer every 1.5 s would play
@@ -110,6 +118,91 @@ TEST_F(DeviceSinkClose, ADeviceThatStopsTakingIsGivenUpOn) { expect_given_up("15
 // A device that takes sound steadily but at a sixth of its pace: it never
 // stalls, yet the queued 1.5 s would take it eight seconds.
 TEST_F(DeviceSinkClose, ADeviceFarSlowerThanTheSoundIsGivenUpOn) { expect_given_up("120", 1.5); }
+
+// The default device opened at its first use: SDL's disk driver makes its
+// file when the device is opened, so the file says whether it was.
+class DeferredDevice : public DeviceSinkClose {
+ protected:
+  std::unique_ptr<AudioSink> open_deferred() {
+    return open_deferred_device_sink(kRate, [this](const std::string& why) { reasons_.push_back(why); });
+  }
+  bool device_opened() const { return std::filesystem::exists(played_path()); }
+  static void write_silence(AudioSink& sink, size_t frames) {
+    const std::vector<int16_t> zeros(2 * frames);
+    EXPECT_TRUE(sink.write(zeros.data(), frames)) << sink.error();
+  }
+
+  std::vector<std::string> reasons_;  // each time the sink said there is no device
+};
+
+// Silence handed on, with no question of the pace (a run that ends before
+// its first turn), opens no device and plays nothing.
+TEST_F(DeferredDevice, SilenceAloneUntilTheEndOpensNoDevice) {
+  auto sink = open_deferred();
+  write_silence(*sink, 62);
+  write_silence(*sink, 2400);
+  EXPECT_TRUE(sink->close()) << sink->error();
+  EXPECT_EQ(sink->failure(), 0);
+  sink.reset();
+  EXPECT_FALSE(device_opened());
+  EXPECT_TRUE(reasons_.empty());
+}
+
+// The first frame that is not silence opens the device; the silence held
+// before it is played first, to its last frame, and then every frame after.
+TEST_F(DeferredDevice, TheFirstSoundOpensTheDeviceBehindTheSilenceBeforeIt) {
+  auto sink = open_deferred();
+  write_silence(*sink, 4800);
+  EXPECT_FALSE(device_opened());
+  std::vector<int16_t> pcm(2 * 2400);
+  pcm[2 * 1200] = 1;  // one sample in the piece that is not silence
+  ASSERT_TRUE(sink->write(pcm.data(), 2400)) << sink->error();
+  EXPECT_TRUE(device_opened());
+  const std::vector<int16_t> more = queue(*sink, 0.2);
+  pcm.insert(pcm.end(), more.begin(), more.end());
+  EXPECT_TRUE(sink->close()) << sink->error();
+  sink.reset();
+  EXPECT_TRUE(reasons_.empty());
+
+  const std::vector<int16_t> samples = played();
+  const auto at = std::search(samples.begin(), samples.end(), pcm.begin(), pcm.end());
+  ASSERT_NE(at, samples.end()) << "the device played " << samples.size() / 2 << " frames";
+  EXPECT_GE(at - samples.begin(), 2 * 4800) << "the silence held went ahead";
+}
+
+// The first question of the pace opens the device too: a live run is paced
+// by its queue from its first turn on.
+TEST_F(DeferredDevice, TheFirstQuestionOfThePaceOpensTheDevice) {
+  auto sink = open_deferred();
+  write_silence(*sink, 240);
+  EXPECT_FALSE(device_opened());
+  sink->queued_frames();
+  EXPECT_TRUE(device_opened());
+  queue(*sink, 0.05);
+  EXPECT_TRUE(sink->close()) << sink->error();
+  EXPECT_TRUE(reasons_.empty());
+}
+
+// Without a device the reason is given once, at the first use and not
+// before, and the sound is taken at a device's pace by the silent stand-in,
+// the silence held before it counted in.
+TEST_F(DeferredDevice, WithoutADeviceTheReasonIsGivenOnceAndTheSoundIsPacedUnheard) {
+  setenv("SDL_AUDIODRIVER", "korvun-no-such-driver", 1);
+  auto sink = open_deferred();
+  write_silence(*sink, kRate / 2);
+  EXPECT_TRUE(reasons_.empty());
+  queue(*sink, 0.05);
+  ASSERT_EQ(reasons_.size(), 1u);
+  EXPECT_FALSE(reasons_[0].empty());
+  // Half a second of silence and 50 ms of sound queued: well over a quarter
+  // of a second is still to play.
+  EXPECT_GT(sink->queued_frames(), size_t(kRate / 4));
+  queue(*sink, 0.05);
+  write_silence(*sink, 240);
+  EXPECT_TRUE(sink->close()) << sink->error();
+  EXPECT_EQ(reasons_.size(), 1u);
+  EXPECT_FALSE(device_opened());
+}
 
 // A device is named by its whole name, the same in another case, or a part
 // of it that no other name has; a whole name wins over the names it is part

@@ -273,19 +273,21 @@ bool says_nothing_will_be_heard(const std::string& err) {
 }
 
 // Without a sound device the program still runs, at real speed, and korvun
-// says so in one line of its own; the status is the program's.
+// says so in one line of its own; the status is the program's. The device
+// is looked for when the run first hands it sound: a run that ends before
+// (the usage screen) says nothing of it.
 TEST_F(KorvunBinary, WithoutASoundDeviceTheProgramRunsUnheardAtRealSpeed) {
+  fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / "DEMO.MID", dir_ / "c" / "SONG.MID");
   {
     ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
     const Outcome help = run({"--screen", screen_path(), "?"}, /*to_device=*/true);
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(says_nothing_will_be_heard(help.err)) << help.err;
+    EXPECT_EQ(help.err, "") << "the run ended before it had sound for a device";
     ASSERT_EQ(screen_lines().size(), 25u);
     EXPECT_EQ(screen_lines()[7], "Usage:  KORVUN  [?] filename.ext [bankfile.ibk] [pc] [l]");
 
     // A tune takes its emulated time in wall time (the bound is loose: the
     // sound may run a little ahead of the ear).
-    fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / "DEMO.MID", dir_ / "c" / "SONG.MID");
     const auto start = std::chrono::steady_clock::now();
     const Outcome tune = run({"--duration", "0.5", "--screen", screen_path(), "SONG.MID"}, /*to_device=*/true);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -295,14 +297,19 @@ TEST_F(KorvunBinary, WithoutASoundDeviceTheProgramRunsUnheardAtRealSpeed) {
     EXPECT_GE(took.count(), 0.4);
   }
   // ALSA failing to open the device prints its own lines unless korvun keeps
-  // it quiet: standard error holds korvun's line alone.
+  // it quiet: standard error holds korvun's line alone; and nothing at all
+  // where the player refuses its command line at once.
   ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
   ScopedEnv device("AUDIODEV", "korvun-no-such-pcm");
   const Outcome refused = run({"--screen", screen_path()}, /*to_device=*/true);
   EXPECT_EQ(refused.status, 0);
-  EXPECT_TRUE(says_nothing_will_be_heard(refused.err)) << refused.err;
+  EXPECT_EQ(refused.err, "");
   ASSERT_EQ(screen_lines().size(), 25u);
   EXPECT_EQ(screen_lines()[7], "ERROR:  Not enough parameters!");
+  const Outcome tune = run({"--duration", "0.1", "--screen", screen_path(), "SONG.MID"}, /*to_device=*/true);
+  EXPECT_EQ(tune.status, 0);
+  EXPECT_TRUE(says_nothing_will_be_heard(tune.err)) << tune.err;
+  EXPECT_NE(slurp(screen_path()).find("Playing \"SONG.MID\" ..."), std::string::npos) << slurp(screen_path());
 }
 
 // The sound devices of SDL's disk driver (which writes what it plays to a

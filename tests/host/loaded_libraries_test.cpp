@@ -1,6 +1,8 @@
 // The libraries korvun loads only when a run needs them (pc/shared_library.h):
 // a render to a file loads neither FluidSynth nor SDL2 nor ALSA, MIDI
-// through the MPU-401 loads FluidSynth, the sound device SDL2; and a library
+// through the MPU-401 loads FluidSynth, the sound device SDL2 (the default
+// one when the run first hands it sound, so not for a run that ends before
+// its first turn in silence); and a library
 // that cannot be loaded is one line naming it and the loader's reason, the
 // run going on as it does without that device.
 #include <gtest/gtest.h>
@@ -84,7 +86,17 @@ TEST_F(LoadedLibraries, ARunLoadsFluidSynthAndSdl2OnlyForTheDevicesItUses) {
         "--duration", "0.5", "-o", wav},
        {},
        true, false},
-      {"the player's help on the sound device", {"?"}, {"SDL_AUDIODRIVER=dummy"}, false, true},
+      // The default device is opened when the run first hands it sound: a
+      // run that ends before its first turn, with nothing but silence, never
+      // opens it.
+      {"the player's help on the sound device", {"?"}, {"SDL_AUDIODRIVER=dummy"}, false, false},
+      {"a command line the player refuses, on the sound device", {}, {"SDL_AUDIODRIVER=dummy"}, false, false},
+      {"a file the player cannot open, on the sound device", {"NOSUCH.CMF"}, {"SDL_AUDIODRIVER=dummy"}, false,
+       false},
+      {"a CMF on the sound device", {"--duration", "0.1", (kExamples / "DEMO.CMF").string()},
+       {"SDL_AUDIODRIVER=dummy"}, false, true},
+      {"the player's help on the sound device --device names", {"--device", "audio output", "?"},
+       {"SDL_AUDIODRIVER=dummy"}, false, true},
   };
   for (const Case& c : cases) {
     const std::string debug = loaded_by(c.args, c.env);
@@ -118,9 +130,10 @@ host::Options options(const std::vector<std::string>& args) {
   return parsed.options;
 }
 
-// Without SDL2 there is no sound device: the run says so in korvun's line
-// for that, with the loader's reason, and plays unheard with the program's
-// status; the device list gives the reason, --version names it, and the
+// Without SDL2 there is no sound device: a run that has sound for it says
+// so in korvun's line for that, with the loader's reason, and plays unheard
+// with the program's status (the usage screen, over before it has any, says
+// nothing); the device list gives the reason, --version names it, and the
 // host's joystick plugs nothing in. Each in a fresh process of its own, in
 // which nothing loaded SDL2 before.
 TEST(LoadedLibrariesDeathTest, WithoutSdl2ThereIsNoSoundDeviceAndNoJoystickInOneLineEach) {
@@ -129,7 +142,9 @@ TEST(LoadedLibrariesDeathTest, WithoutSdl2ThereIsNoSoundDeviceAndNoJoystickInOne
       {
         pc::SharedLibrary::open_instead_for_tests(host::sdl2_soname(), absent_library(host::sdl2_soname()));
         as_korvun_without_a_terminal();
-        const int status = host::run_session(options({"--dir", kExamples.string(), "?"}));
+        if (const int help = host::run_session(options({"--dir", kExamples.string(), "?"})); help != 0)
+          std::_Exit(help);
+        const int status = host::run_session(options({"--dir", kExamples.string(), "--duration", "0.05", "DEMO.CMF"}));
         std::string error;
         const std::vector<std::string> devices = host::sound_device_names(error);
         std::fprintf(stderr, "%zu devices: %s\n", devices.size(), error.c_str());

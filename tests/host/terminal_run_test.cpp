@@ -54,8 +54,11 @@ class OnTerminal : public testing::Test {
 
   // Standard input from /dev/null unless `input_from_terminal`: the live
   // screen is then not drawn, standard output and error still go to the terminal.
-  void start(const std::vector<std::string>& args, bool input_from_terminal = true) {
-    std::vector<std::string> argv_s = {KORVUN_BINARY, "-o", sound_file().string()};
+  // With `to_device` the sound goes to the default device, of which SDL2
+  // finds none.
+  void start(const std::vector<std::string>& args, bool input_from_terminal = true, bool to_device = false) {
+    std::vector<std::string> argv_s = {KORVUN_BINARY};
+    if (!to_device) argv_s.insert(argv_s.end(), {"-o", sound_file().string()});
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -70,6 +73,7 @@ class OnTerminal : public testing::Test {
       sigprocmask(SIG_SETMASK, &none, nullptr);
       ioctl(slave_, TIOCSCTTY, 0);
       dup2(slave_, 0), dup2(slave_, 1), dup2(slave_, 2);
+      if (to_device) setenv("SDL_AUDIODRIVER", "korvun-no-such-driver", 1);
       if (!input_from_terminal) {
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0) _exit(125);
@@ -175,6 +179,38 @@ TEST_F(OnTerminal, LeavesTheFinalScreenAndGivesTheTerminalBack) {
   EXPECT_NE(p.after.find("Usage:  KORVUN"), std::string::npos);
   // Colours reset, wrap on and the cursor shown before the normal screen.
   EXPECT_NE(out.find("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"), std::string::npos);
+}
+
+// Live without a sound device, which is looked for at the run's first turn
+// while the live screen has the terminal: the line that says nothing will
+// be heard is said once, when the terminal is given back and ahead of the
+// final screen, where it stands when it comes before the screen takes the
+// terminal; never on the live screen, which would draw over it and leave
+// with it. The usage screen, over before its first turn, says nothing of a
+// device.
+TEST_F(OnTerminal, NoSoundDeviceIsSaidAheadOfTheFinalScreenNotOnTheLiveOne) {
+  start({"--duration", "0.2", demo_song()}, /*input_from_terminal=*/true, /*to_device=*/true);
+  std::string out;
+  EXPECT_EQ(finish(out), 0);
+  expect_settings_restored();
+  const Parts p = split(out);
+  ASSERT_TRUE(shows_title(p.live));
+  const std::string line = "korvun: no sound device (";
+  const size_t said = out.find(line);
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_EQ(out.find(line, said + 1), std::string::npos) << "said once";
+  EXPECT_EQ(p.live.find(line), std::string::npos) << "not on the live screen";
+  const size_t in_after = p.after.find(line);
+  ASSERT_NE(in_after, std::string::npos);
+  EXPECT_NE(p.after.find("nothing will be heard; use --output FILE", in_after), std::string::npos);
+  EXPECT_LT(in_after, p.after.find("Korvun 1.0")) << "ahead of the final screen";
+
+  out.clear();
+  start({"?"}, /*input_from_terminal=*/true, /*to_device=*/true);
+  EXPECT_EQ(finish(out), 0);
+  const Parts help = split(out);
+  EXPECT_NE(help.after.find("Usage:  KORVUN"), std::string::npos);
+  EXPECT_EQ(out.find("korvun:"), std::string::npos) << out;
 }
 
 TEST_F(OnTerminal, DrawsLiveAndTakesKeysUntilTheProgramEnds) {
