@@ -1,10 +1,16 @@
 #include "pc/memory.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace pc {
 
-Memory::Memory() : bytes_(new uint8_t[kSize + kGuard]) { std::memset(bytes_.get(), 0, kSize + kGuard); }
+void Memory::Free::operator()(uint8_t* p) const { std::free(p); }
+
+Memory::Memory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize + kGuard, 1))) {
+  if (!bytes_) throw std::bad_alloc();
+}
 
 void Memory::read(uint32_t linear, void* dst, uint32_t n) const {
   auto* d = static_cast<uint8_t*>(dst);

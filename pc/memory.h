@@ -57,7 +57,12 @@ class Memory {
   int64_t linear_of(const void* p) const;
 
  private:
-  std::unique_ptr<uint8_t[]> bytes_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed by the system as each page is first touched: most of the 1 MiB
+  // of a short run never is.
+  std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 }  // namespace pc
