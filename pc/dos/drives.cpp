@@ -110,7 +110,7 @@ std::string Drives::text_of(const Path& p) const {
 }
 
 std::vector<HostEntry> Drives::list(int drive, const std::string& folder_real) const {
-  return list_directory(folder_real, drives_[drive].real);
+  return list_directory(folder_real, drives_[drive].real, &aliases_);
 }
 
 std::optional<HostEntry> Drives::find(int drive, const std::string& folder_real, const FcbName& name) const {

@@ -101,6 +101,8 @@ class Drives {
 
   Drive drives_[kCount];
   int current_ = kFirstMountable;
+  // Every alias given so far, kept for its host name (host_directory.h).
+  mutable GivenAliases aliases_;
 };
 
 }  // namespace pc::dos

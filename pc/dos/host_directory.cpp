@@ -94,7 +94,8 @@ bool host_name_taken(const std::string& folder_real, const std::string& name) {
   return false;
 }
 
-std::vector<HostEntry> list_directory(const std::string& folder_real, const std::string& mount_real) {
+std::vector<HostEntry> list_directory(const std::string& folder_real, const std::string& mount_real,
+                                      GivenAliases* given) {
   std::vector<HostEntry> entries;
   for (const std::string& n : host_names(folder_real))
     if (std::optional<HostEntry> e = read_entry(folder_real, n, mount_real)) entries.push_back(std::move(*e));
@@ -110,7 +111,20 @@ std::vector<HostEntry> list_directory(const std::string& folder_real, const std:
     else
       need_alias.push_back(&e);
   }
+  // The aliases given before keep their names, where no 8.3 name has come
+  // to take them since.
+  const auto host_path = [&folder_real](const HostEntry& e) {
+    return (folder_real == "/" ? "" : folder_real) + "/" + e.host_name;
+  };
+  std::vector<HostEntry*> new_alias;
   for (HostEntry* e : need_alias) {
+    const auto was = given ? given->find(host_path(*e)) : GivenAliases::iterator();
+    if (given && was != given->end() && taken.insert(was->second).second)
+      e->name = was->second;
+    else
+      new_alias.push_back(e);
+  }
+  for (HostEntry* e : new_alias) {
     const AliasStem stem = alias_stem(e->host_name);
     for (unsigned n = 1;; ++n) {
       FcbName candidate = alias_name(stem, n);
@@ -119,6 +133,7 @@ std::vector<HostEntry> list_directory(const std::string& folder_real, const std:
         break;
       }
     }
+    if (given) (*given)[host_path(*e)] = e->name;
   }
   std::sort(entries.begin(), entries.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
   return entries;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,15 @@ bool path_inside(const std::string& real, const std::string& root);
 // start with '.' are hidden; files without write permission are read-only.
 // Aliases are numbered in the byte order of the host names: when several
 // host names read as the same 8.3 name, the first keeps it.
-std::vector<HostEntry> list_directory(const std::string& folder_real, const std::string& mount_real);
+//
+// An alias once given stays its host name's while that name is there, as a
+// DOS disk's short names do: `given` remembers them (by host path) from one
+// listing to the next, so that a file made later in the folder (korvun's
+// own output beside a long-named song, say) takes the next free number
+// rather than the alias a program was already told, and opens.
+using GivenAliases = std::map<std::string, FcbName>;
+std::vector<HostEntry> list_directory(const std::string& folder_real, const std::string& mount_real,
+                                      GivenAliases* given = nullptr);
 
 // Whether any host entry of the folder (seen by DOS or not) has `name` in
 // any case: DOS makes no file beside a host name that already reads as it.

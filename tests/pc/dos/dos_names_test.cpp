@@ -105,6 +105,24 @@ TEST_F(DosNames, AliasesStayClearOfRealNames) {
   EXPECT_EQ(dos_file("LONGNA~2.MID"), "aliased");
 }
 
+// A file that appears later (korvun's own output beside the song, a file
+// another program writes) takes the next free number; the alias a program
+// was already told stays its file's, and so does an 8.3 name's place.
+TEST_F(DosNames, AnAliasOnceGivenStaysItsFilesWhenOthersAppear) {
+  write("Long Name Song.mid", "song");
+  EXPECT_EQ(pc().dos().dos_name('C', "Long Name Song.mid"), "LONGNA~1.MID");
+  write("Long Name Older.mid", "appeared");  // before the song in host order
+  EXPECT_EQ(listing("*.MID"), (std::vector<std::string>{"LONGNA~1.MID", "LONGNA~2.MID"}));
+  EXPECT_EQ(dos_file("LONGNA~1.MID"), "song");
+  EXPECT_EQ(dos_file("LONGNA~2.MID"), "appeared");
+  // A real 8.3 name that comes to read as a given alias takes it: the
+  // aliased file then moves to a free number.
+  write("LONGNA~1.MID", "real");
+  EXPECT_EQ(dos_file("LONGNA~1.MID"), "real");
+  EXPECT_EQ(dos_file("LONGNA~2.MID"), "appeared");
+  EXPECT_EQ(dos_file("LONGNA~3.MID"), "song");
+}
+
 TEST_F(DosNames, TheHostAsksDosForTheNameOfAFile) {
   write("Long Name File.mid");
   write("plain.voc");
