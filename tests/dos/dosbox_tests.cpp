@@ -315,13 +315,16 @@ void expect_music_played(const std::string& name, const std::string& bytes, cons
     from = dosbox::sound_span(heard, Session::kRate).first;
     tone_hz = dosbox::tone_frequency(heard, Session::kRate, Session::kToneHz, from + 0.1,
                                      double(heard.size()) / Session::kRate - 0.5);
-    heard = dosbox::without_tone(heard, Session::kRate, tone_hz);
+    heard = dosbox::without_wandering_tone(heard, Session::kRate, Session::kToneHz, from);
     from += 0.2;
   }
   const dosbox::OnsetComparison c = dosbox::compare_onsets(reference, heard, Session::kRate, from);
   std::printf("%s: %s\n", name.c_str(), c.describe().c_str());
   if (tone) {
-    EXPECT_GE(c.pairs.size() * 3, size_t(c.reference_onsets) * 2) << c.describe();
+    // Half of them at least: a song placed wrong finds a handful (7 to 12
+    // of DEMO.MID's 48), and every onset is checked in the run without the
+    // tone.
+    EXPECT_GE(c.pairs.size() * 2, size_t(c.reference_onsets)) << c.describe();
     const double length = c.scale * tone_hz / Session::kToneHz;
     std::printf("%s at %d cycles: the recording's clock %.5f (its tone at %.3f Hz), the song's length %.5f of the "
                 "emulated PC's\n",

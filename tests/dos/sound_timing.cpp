@@ -272,23 +272,62 @@ double tone_frequency(const std::vector<float>& samples, int rate, double nomina
   return nominal + num / den / (2 * M_PI);
 }
 
-std::vector<float> without_tone(const std::vector<float>& samples, int rate, double frequency) {
+namespace {
+
+// Notches at the odd harmonics of a square wave whose frequency at sample n
+// is frequency_at(n), the coefficients set anew every `step` samples.
+template <class Frequency>
+std::vector<float> notched(const std::vector<float>& samples, int rate, Frequency frequency_at, size_t step) {
   std::vector<double> x(samples.begin(), samples.end());
   for (int harmonic = 1; harmonic <= 25; harmonic += 2) {
-    double f = std::fmod(harmonic * frequency, double(rate));
-    if (f > rate / 2.0) f = rate - f;
-    if (f < 20 || f > rate / 2.0 - 20) continue;
-    // A notch (biquad) of a width of a fortieth of its frequency.
-    const double w = 2 * M_PI * f / rate, alpha = std::sin(w) / (2 * 40.0), c = std::cos(w);
-    const double a0 = 1 + alpha, b0 = 1 / a0, b1 = -2 * c / a0, b2 = 1 / a0, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    bool on = false;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (double& v : x) {
-      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    for (size_t n = 0; n < x.size(); ++n) {
+      if (n % step == 0) {
+        double f = std::fmod(harmonic * frequency_at(n), double(rate));
+        if (f > rate / 2.0) f = rate - f;
+        on = f >= 20 && f <= rate / 2.0 - 20;
+        // A notch (biquad) of a width of a fortieth of its frequency.
+        const double w = 2 * M_PI * f / rate, alpha = std::sin(w) / (2 * 40.0), c = std::cos(w);
+        const double a0 = 1 + alpha;
+        b0 = 1 / a0, b1 = -2 * c / a0, b2 = 1 / a0, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+      }
+      const double v = x[n];
+      const double y = on ? b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2 : v;
       x2 = x1, x1 = v, y2 = y1, y1 = y;
-      v = y;
+      x[n] = y;
     }
   }
   return std::vector<float>(x.begin(), x.end());
+}
+
+}  // namespace
+
+std::vector<float> without_tone(const std::vector<float>& samples, int rate, double frequency) {
+  return notched(samples, rate, [frequency](size_t) { return frequency; }, samples.size() + 1);
+}
+
+std::vector<float> without_wandering_tone(const std::vector<float>& samples, int rate, double nominal, double from) {
+  // The frequency at the middle of each second, from the two seconds
+  // around it; between them, on a line.
+  const double length = double(samples.size()) / rate;
+  std::vector<double> at, hz;
+  for (double t = from + 1; t + 1 <= length; t += 1) {
+    const double f = tone_frequency(samples, rate, nominal, t - 1, t + 1);
+    if (f == 0) continue;
+    at.push_back(t), hz.push_back(f);
+  }
+  if (at.empty()) return without_tone(samples, rate, nominal);
+  const auto frequency_at = [&](size_t n) {
+    const double t = double(n) / rate;
+    if (t <= at.front()) return hz.front();
+    if (t >= at.back()) return hz.back();
+    const size_t k = size_t(std::upper_bound(at.begin(), at.end(), t) - at.begin());
+    const double u = (t - at[k - 1]) / (at[k] - at[k - 1]);
+    return hz[k - 1] + u * (hz[k] - hz[k - 1]);
+  };
+  return notched(samples, rate, frequency_at, size_t(rate / 100));
 }
 
 std::pair<double, double> sound_span(const std::vector<float>& samples, int rate, double fraction) {

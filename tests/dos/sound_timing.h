@@ -69,6 +69,14 @@ double tone_frequency(const std::vector<float>& samples, int rate, double nomina
 // half the sample rate, so that the onsets of the music under it stand out.
 std::vector<float> without_tone(const std::vector<float>& samples, int rate, double frequency);
 
+// The same for a tone whose frequency in the recording wanders as DOSBox's
+// recording clock does within a run (by a few tenths of a per cent, a few
+// hundred hertz at its high harmonics, past the notches' width): the
+// frequency near `nominal` found in each second from `from` on
+// (tone_frequency over a window of two), and the notches moved with it
+// every 10 ms.
+std::vector<float> without_wandering_tone(const std::vector<float>& samples, int rate, double nominal, double from);
+
 // Where the sound begins and ends (seconds): the first and the last 10 ms
 // whose change from sample to sample is at least `fraction` of the loudest.
 std::pair<double, double> sound_span(const std::vector<float>& samples, int rate, double fraction = 0.1);
