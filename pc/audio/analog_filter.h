@@ -58,7 +58,8 @@ class AnalogFilter {
     double c0, c1, a1, a2;
     double x1 = 0, d1 = 0, e1 = 0, e2 = 0;
 
-    // One sample through the section; `moved` as for AnalogFilter::step.
+    // One sample through the section. `moved` is set when the step left
+    // the section's memory other than it found it, bit for bit.
     double step(double x, bool& moved) {
       const double d = x - x1;
       double e = c0 * d + c1 * d1 - a1 * e1 - a2 * e2;
@@ -72,16 +73,9 @@ class AnalogFilter {
     }
   };
 
-  bool empty() const { return sections_.empty(); }
   size_t size() const { return sections_.size(); }
-  // One sample through every section. `moved` is set when the step left the
-  // filter's memory other than it found it, bit for bit.
-  double step(double x, bool& moved) {
-    for (Section& s : sections_) x = s.step(x, moved);
-    return x;
-  }
-  // The sections, first to last, for a loop that keeps their memory in
-  // registers over a block of samples (the output stage's).
+  // The sections, first to last, each run in turn on every sample by a loop
+  // that keeps their memory in registers over a block (the output stage's).
   Section* sections() { return sections_.data(); }
 
  private:

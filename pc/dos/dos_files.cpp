@@ -161,7 +161,7 @@ void Dos::fn_create(Regs& r) {
     if (!folder) return fail(r, kPathNotFound);
     const std::string name = p.parts.back().packed();
     if (host_name_taken(*folder, name)) return fail(r, kAccessDenied);  // a host entry DOS cannot use
-    const std::string path = (*folder == "/" ? "" : *folder) + "/" + name;
+    const std::string path = host_path(*folder, name);
     fd = ::open(path.c_str(), open_flags(kOpenReadWrite) | O_CREAT | O_EXCL,
                 (attributes & kAttrReadOnly) ? 0444 : 0666);
     if (fd < 0) return fail(r, errno == ENOENT ? kPathNotFound : kAccessDenied);
@@ -238,7 +238,7 @@ void Dos::fn_delete(Regs& r) {
   const std::optional<std::string> folder = drives_->verified(p.drive, t.folder_real);
   if (!folder) return fail(r, kFileNotFound);
   // The entry itself goes: a symbolic link is removed, not what it leads to.
-  const std::string path = (*folder == "/" ? "" : *folder) + "/" + t.entry->host_name;
+  const std::string path = host_path(*folder, t.entry->host_name);
   if (::unlink(path.c_str()) != 0) return fail(r, host_error(errno));
   succeed(r);
 }

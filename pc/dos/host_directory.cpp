@@ -58,7 +58,7 @@ std::vector<std::string> host_names(const std::string& folder) {
 // The entry for one host name, or nothing if DOS does not see it.
 std::optional<HostEntry> read_entry(const std::string& folder_real, const std::string& host_name,
                                     const std::string& mount_real) {
-  const std::string path = folder_real == "/" ? "/" + host_name : folder_real + "/" + host_name;
+  const std::string path = host_path(folder_real, host_name);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   HostEntry e;
@@ -88,6 +88,10 @@ std::optional<HostEntry> read_entry(const std::string& folder_real, const std::s
 
 }  // namespace
 
+std::string host_path(const std::string& folder_real, const std::string& name) {
+  return (folder_real == "/" ? "" : folder_real) + "/" + name;
+}
+
 bool host_name_taken(const std::string& folder_real, const std::string& name) {
   for (const std::string& n : host_names(folder_real))
     if (same_name_any_case(n, name)) return true;
@@ -113,16 +117,16 @@ std::vector<HostEntry> list_directory(const std::string& folder_real, const std:
   }
   // The aliases given before keep their names, where no 8.3 name has come
   // to take them since.
-  const auto host_path = [&folder_real](const HostEntry& e) {
-    return (folder_real == "/" ? "" : folder_real) + "/" + e.host_name;
-  };
   std::vector<HostEntry*> new_alias;
   for (HostEntry* e : need_alias) {
-    const auto was = given ? given->find(host_path(*e)) : GivenAliases::iterator();
-    if (given && was != given->end() && taken.insert(was->second).second)
-      e->name = was->second;
-    else
-      new_alias.push_back(e);
+    if (given) {
+      const auto was = given->find(host_path(folder_real, e->host_name));
+      if (was != given->end() && taken.insert(was->second).second) {
+        e->name = was->second;
+        continue;
+      }
+    }
+    new_alias.push_back(e);
   }
   for (HostEntry* e : new_alias) {
     const AliasStem stem = alias_stem(e->host_name);
@@ -133,7 +137,7 @@ std::vector<HostEntry> list_directory(const std::string& folder_real, const std:
         break;
       }
     }
-    if (given) (*given)[host_path(*e)] = e->name;
+    if (given) (*given)[host_path(folder_real, e->host_name)] = e->name;
   }
   std::sort(entries.begin(), entries.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
   return entries;

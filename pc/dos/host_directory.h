@@ -38,6 +38,9 @@ struct HostEntry {
   bool is_directory() const { return attributes & kAttrDirectory; }
 };
 
+// The host path of the entry `name` of the folder `folder_real`.
+std::string host_path(const std::string& folder_real, const std::string& name);
+
 // The canonical path (realpath) of `path`, or nothing if it does not exist.
 std::optional<std::string> real_path(const std::string& path);
 // Whether the canonical path `real` is `root` itself or lies below it.
