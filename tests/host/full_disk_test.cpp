@@ -10,10 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "host/audio/finished_file.h"
 #include "support/korvun_run.h"
+#include "support/scratch_folder.h"
 #include "support/small_disk.h"
 #include "support/smf_reader.h"
 
@@ -37,16 +37,8 @@ double end_of_run(const fs::path& mid) {
 class FullDisk : public testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("korvun-full-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
     for (const char* song : {"DEMO.CMF", "DEMO.MID"})
       fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / song, dir_ / song);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   int run(const std::vector<std::string>& args) {
     return test_support::wait_for_korvun(test_support::spawn_korvun(args, dir_, dir_ / "stderr"));
@@ -56,7 +48,8 @@ class FullDisk : public testing::Test {
     std::ofstream(dir_ / "script.req") << text;
     return dir_ / "script.req";
   }
-  fs::path dir_;
+  test_support::ScratchFolder scratch_{"korvun-full"};
+  const fs::path dir_ = scratch_.path();
 };
 
 #define NEED_DISK(disk) \

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "host/cli/versions.h"
 #include "pc/audio/fluidsynth_library.h"
 #include "pc/pc.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/korvun_run.h"
 
 namespace {
@@ -36,16 +36,6 @@ const fs::path kExamples = fs::path(KORVUN_SOURCE_DIR) / "examples";
 
 class LoadedLibraries : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("korvun-loaded-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // What the dynamic loader reports loading while `korvun ARGS...` runs
   // (LD_DEBUG=files names every file it opens, linked or opened later),
   // with `env` set for the run; the run must succeed.
@@ -62,7 +52,8 @@ class LoadedLibraries : public testing::Test {
     return debug.find("file=" + soname + " ") != std::string::npos;
   }
 
-  fs::path dir_;
+  test_support::ScratchFolder scratch_{"korvun-loaded"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // Each run loads the libraries it needs and none of the others; libsndfile,
@@ -113,6 +104,13 @@ std::string absent_library(const std::string& soname) {
   return "libkorvun-absent-for-tests.so" + soname.substr(soname.rfind(".so") + 3);
 }
 
+// The line of `--version`'s text that names `library`, with its line end.
+std::string version_line(const std::string& library) {
+  const std::string versions = host::version_text();
+  const size_t at = versions.find(library);
+  return versions.substr(at, versions.find('\n', at) + 1 - at);
+}
+
 // The child of a death test runs as korvun would: no terminal on standard
 // input, its screen on standard output thrown away.
 void as_korvun_without_a_terminal() {
@@ -148,9 +146,7 @@ TEST(LoadedLibrariesDeathTest, WithoutSdl2ThereIsNoSoundDeviceAndNoJoystickInOne
         std::string error;
         const std::vector<std::string> devices = host::sound_device_names(error);
         std::fprintf(stderr, "%zu devices: %s\n", devices.size(), error.c_str());
-        const std::string versions = host::version_text();
-        const size_t sdl = versions.find("SDL2");
-        std::fprintf(stderr, "%s", versions.substr(sdl, versions.find('\n', sdl) + 1 - sdl).c_str());
+        std::fprintf(stderr, "%s", version_line("SDL2").c_str());
         pc::Pc pc;
         host::HostJoystick joystick(pc);
         joystick.start();
@@ -202,9 +198,7 @@ TEST(LoadedLibrariesDeathTest, WithoutFluidSynthWhatTheMpuSendsIsNotHeardAndTheR
         } catch (const pc::GmSynth::LoadError& e) {
           std::fprintf(stderr, "refused: %s\n", e.what());
         }
-        const std::string versions = host::version_text();
-        const size_t fluid = versions.find("FluidSynth");
-        std::fprintf(stderr, "%s", versions.substr(fluid, versions.find('\n', fluid) + 1 - fluid).c_str());
+        std::fprintf(stderr, "%s", version_line("FluidSynth").c_str());
         std::fflush(stderr);
         fs::remove_all(dir);
         std::_Exit(status);

@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "support/corpus.h"
 #include "support/korvun_run.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -61,16 +61,8 @@ int peak_of(const Frames& f) {
 class Pipeline : public testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("korvun-pipe-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
     for (const char* name : {"DEMO.MID", "DEMO.CMF"})
       fs::copy_file(fs::path(KORVUN_SOURCE_DIR) / "examples" / name, dir_ / name);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // korvun ARGS with standard output into `out` (-1: /dev/null).
@@ -101,7 +93,8 @@ class Pipeline : public testing::Test {
     return s.frames;
   }
 
-  fs::path dir_;
+  test_support::ScratchFolder scratch_{"korvun-pipe"};
+  const fs::path dir_ = scratch_.path();
   int korvun_status_ = -1;
 };
 
