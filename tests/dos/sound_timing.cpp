@@ -19,6 +19,7 @@ constexpr int kLocalMax = 60;   // ms either side within which an onset is the s
 constexpr int kSearch = 25;     // ms either side of the expected place in DOSBox's sound
 constexpr int kShape = 20;      // ms either side compared to place it
 constexpr int kEndGuard = 400;  // ms at the reference's end left out (the end of the run)
+constexpr size_t kAnchors = 8;  // first onsets of each side tried as the pair to start from
 
 void fft(std::vector<std::complex<float>>& a) {
   const size_t n = a.size();
@@ -138,43 +139,60 @@ OnsetComparison compare_onsets(const std::vector<float>& reference, const std::v
   c.reference_onsets = int(onsets.size());
   if (onsets.empty()) return c;
 
-  // Both start from silence: DOSBox's first clear onset is the reference's first.
-  int first = -1;
-  for (int t = std::max(41, int(dosbox_from * 1000)); t + kLocalMax < nd && first < 0; ++t)
+  // Both start from silence: DOSBox's first clear onset is the reference's
+  // first. Where a recording's first notes are lost under something (the
+  // remains of a tone taken out), DOSBox's first clear onsets are later
+  // ones of the reference's: each of the reference's first onsets is tried
+  // against each of DOSBox's first clear ones, and the pairing that finds
+  // the most onsets is kept (the first one on a tie).
+  std::vector<int> starts;
+  for (int t = std::max(41, int(dosbox_from * 1000)); t + kLocalMax < nd && starts.size() < kAnchors; ++t)
     if (d[size_t(t)] > 0 && *std::max_element(d.begin() + t, d.begin() + (t + kLocalMax)) == d[size_t(t)] &&
-        strength(d, t) >= kClearInReference)
-      first = t;
-  if (first < 0) return c;
-  // Placed as every later one is: by the shape of its rise.
-  if (onsets[0] >= kShape && onsets[0] + kShape < nk) {
-    int best = first;
-    double best_r = -2;
-    for (int p = first - kSearch; p <= first + kSearch; ++p) {
-      if (p - kShape < 0 || p + kShape >= nd) continue;
-      const double r = correlation(k, onsets[0], d, p);
-      if (r > best_r) best_r = r, best = p;
+        strength(d, t) >= kClearInReference) {
+      starts.push_back(t);
+      t += kLocalMax;
     }
-    first = best;
-  }
-
-  std::vector<std::pair<int, int>> found = {{onsets[0], first}};
-  double scale = 1.0;
-  for (size_t i = 1; i < onsets.size(); ++i) {
-    const auto [k0, d0] = found.back();
-    const int expected = int(std::lround(d0 + (onsets[i] - k0) * scale));
-    if (onsets[i] - kShape < 0 || onsets[i] + kShape >= nk) continue;
-    int best = -1;
-    double best_r = -2;
-    for (int p = expected - kSearch; p <= expected + kSearch; ++p) {
-      if (p - kShape < 0 || p + kShape >= nd) continue;
-      const double r = correlation(k, onsets[i], d, p);
-      if (r > best_r) best_r = r, best = p;
+  if (starts.empty()) return c;
+  // The onsets found from the reference's onset `i0` placed at `first` on.
+  const auto chain = [&](size_t i0, int first) {
+    // Placed as every later one is: by the shape of its rise.
+    if (onsets[i0] >= kShape && onsets[i0] + kShape < nk) {
+      int best = first;
+      double best_r = -2;
+      for (int p = first - kSearch; p <= first + kSearch; ++p) {
+        if (p - kShape < 0 || p + kShape >= nd) continue;
+        const double r = correlation(k, onsets[i0], d, p);
+        if (r > best_r) best_r = r, best = p;
+      }
+      first = best;
     }
-    if (best < 0 || strength(d, best) < kClearInDosBox) continue;
-    found.push_back({onsets[i], best});
-    if (onsets[i] - found[0].first > 2000)
-      scale = double(best - found[0].second) / double(onsets[i] - found[0].first);
-  }
+    std::vector<std::pair<int, int>> found = {{onsets[i0], first}};
+    double scale = 1.0;
+    for (size_t i = i0 + 1; i < onsets.size(); ++i) {
+      const auto [k0, d0] = found.back();
+      const int expected = int(std::lround(d0 + (onsets[i] - k0) * scale));
+      if (onsets[i] - kShape < 0 || onsets[i] + kShape >= nk) continue;
+      int best = -1;
+      double best_r = -2;
+      for (int p = expected - kSearch; p <= expected + kSearch; ++p) {
+        if (p - kShape < 0 || p + kShape >= nd) continue;
+        const double r = correlation(k, onsets[i], d, p);
+        if (r > best_r) best_r = r, best = p;
+      }
+      if (best < 0 || strength(d, best) < kClearInDosBox) continue;
+      found.push_back({onsets[i], best});
+      if (onsets[i] - found[0].first > 2000)
+        scale = double(best - found[0].second) / double(onsets[i] - found[0].first);
+    }
+    return found;
+  };
+  std::vector<std::pair<int, int>> found = chain(0, starts[0]);
+  for (size_t i0 = 0; i0 < std::min(onsets.size(), kAnchors); ++i0)
+    for (int first : starts) {
+      if (found.size() == onsets.size()) break;
+      std::vector<std::pair<int, int>> tried = chain(i0, first);
+      if (tried.size() > found.size()) found = std::move(tried);
+    }
   for (auto [a, b] : found) c.pairs.push_back({double(a), double(b)});
 
   const size_t n = c.pairs.size();
